@@ -1,0 +1,41 @@
+// Runs a test body in a forked child that has its own mount namespace with a
+// fresh tmpfs over each named directory, so code that writes fixed device
+// paths ("/tmp/psResult", "/var/log/update.log", ...) never touches the host.
+// The body uses the usual EXPECT_/ASSERT_ macros; the child's exit status
+// carries whether any of them failed. Needs root (as the test suite runs).
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <initializer_list>
+#include <string>
+
+template <typename Body>
+int RunInPrivateDirs(std::initializer_list<const char*> dirs, Body body) {
+    fflush(stdout);
+    fflush(stderr);
+    pid_t pid = fork();
+    if (pid < 0) return -1;
+    if (pid == 0) {
+        if (unshare(CLONE_NEWNS) != 0) _exit(90);
+        if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) _exit(91);
+        for (const char* dir : dirs) {
+            mkdir(dir, 0755);
+            if (mount("tmpfs", dir, "tmpfs", 0, "size=64m") != 0) _exit(92);
+        }
+        body();
+        fflush(stdout);
+        fflush(stderr);
+        _exit(::testing::Test::HasFailure() ? 1 : 0);
+    }
+    int iStatus = 0;
+    if (waitpid(pid, &iStatus, 0) != pid) return -1;
+    return WIFEXITED(iStatus) ? WEXITSTATUS(iStatus) : 128 + WTERMSIG(iStatus);
+}
+
+#define EXPECT_IN_PRIVATE_DIRS(dirs, body) EXPECT_EQ(RunInPrivateDirs(dirs, body), 0)
