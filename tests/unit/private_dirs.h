@@ -2,7 +2,8 @@
 // fresh tmpfs over each named directory, so code that writes fixed device
 // paths ("/tmp/psResult", "/var/log/update.log", ...) never touches the host.
 // The body uses the usual EXPECT_/ASSERT_ macros; the child's exit status
-// carries whether any of them failed. Needs root (as the test suite runs).
+// carries whether any of them failed: EXPECT_EQ(RunInPrivateDirs({"/tmp"}, [] { ... }), 0).
+// Needs root (as the test suite runs).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -38,4 +39,3 @@ int RunInPrivateDirs(std::initializer_list<const char*> dirs, Body body) {
     return WIFEXITED(iStatus) ? WEXITSTATUS(iStatus) : 128 + WTERMSIG(iStatus);
 }
 
-#define EXPECT_IN_PRIVATE_DIRS(dirs, body) EXPECT_EQ(RunInPrivateDirs(dirs, body), 0)
