@@ -3,6 +3,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "entry/update_run.h"
 #include "flash/flash_applets.h"
 #include "flash/update_layout.h"
 
@@ -12,7 +13,9 @@ const UPDATE_APPLET_S g_astApplet[UPDATE_APPLET_NUM] = {
     {"flash_eraseall", FLASH_EraseAllMain},
 };
 
-int UPDATE_IsAppletName(const char* pszArg) { return pszArg[0] != '-'; }
+int UPDATE_IsAppletName(const char* pszArg) {
+    return pszArg[0] != '-';
+}
 
 UPDATE_APPLET_MAIN_F UPDATE_FindApplet(const char* pszName) {
     for (const UPDATE_APPLET_S& stApplet : g_astApplet) {
@@ -69,7 +72,5 @@ int32_t UPDATE_Main(int32_t argc, char* argv[]) {
         if (pfnMain) return pfnMain(argc - 1, argv + 1);
     }
 
-    // The update run proper (command line, relocation, worker) follows here.
-    UPDATE_Usage();
-    return -1;
+    return UPDATE_Run(argc, argv, szExtra);
 }
