@@ -15,7 +15,7 @@
 namespace {
 
 // Shown wherever a password would be.
-constexpr std::string_view kPasswordMask = "***";
+constexpr const char* kPasswordMask = "***";
 
 constexpr size_t kStartLineSize = 512;
 
@@ -36,7 +36,7 @@ void UPDATE_ReportStart(int32_t argc, char* argv[], const UPDATE_PARAM_S* pstPar
     bool bMaskNext = false;
     for (int32_t i = 0; i < argc; ++i) {
         std::string_view svArg = argv[i];
-        AppendStartWord(szLine, bMaskNext ? kPasswordMask : svArg);
+        AppendStartWord(szLine, bMaskNext ? std::string_view(kPasswordMask) : svArg);
         bMaskNext = !bMaskNext && (svArg == "-p" || svArg == "-password");
     }
     UPDATE_LOG("Start update process: %s\n", szLine);
@@ -44,7 +44,7 @@ void UPDATE_ReportStart(int32_t argc, char* argv[], const UPDATE_PARAM_S* pstPar
                     static_cast<unsigned>(pstParam->usTransType),
                     static_cast<unsigned>(pstParam->usUpdateType),
                     static_cast<unsigned>(pstParam->usForceFlag), pstParam->szRemote,
-                    pstParam->szUser, kPasswordMask.data());
+                    pstParam->szUser, kPasswordMask);
 }
 
 int32_t UPDATE_Run(int32_t argc, char* argv[], char* pszExtra) {
