@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <stdint.h>
+#include <stdio.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -8,8 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "entry/update_log.h"
 #include "oem/update_oem.h"
 #include "oem/update_zip.h"
+#include "private_dirs.h"
 
 namespace {
 
@@ -320,6 +324,46 @@ TEST_F(ZipFileTest, ArchiveMadeByZipToolPassesAndTruncatedCopyFails) {
     EXPECT_EQ(UPDATE_CheckZipFile(strCut.c_str()), -1);
     EXPECT_EQ(UPDATE_CheckZipFile((m_strDir + "/missing.zip").c_str()), -1);
     EXPECT_EQ(UPDATE_CheckZipFile(m_strDir.c_str()), -1);
+}
+
+// A refused archive is an unpack failure: the message goes to the update log
+// and no tool runs at all (every tool along PATH here records its start).
+TEST(LoadCustom, RefusedArchiveRunsNothing) {
+    EXPECT_EQ(
+        RunInPrivateDirs(
+            {"/tmp"},
+            [] {
+                ASSERT_EQ(mkdir("/tmp/bin", 0755), 0);
+                for (const char* pszTool :
+                     {"mkdir", "unzip", "loadtools", "flash_tool", "mv", "tar", "rm"}) {
+                    std::string strPath = std::string("/tmp/bin/") + pszTool;
+                    std::ofstream(strPath) << "#!/bin/sh\necho " << pszTool << " >> /tmp/ran.txt\n";
+                    ASSERT_EQ(chmod(strPath.c_str(), 0755), 0);
+                }
+                setenv("PATH", "/tmp/bin", 1);
+                for (const std::string& strZip : {BuildZip({{"oem/manuinfo.txt"}, {"../../etc/x"}}),
+                                                  std::string("PK\x03\x04 not a whole archive")}) {
+                    std::ofstream("/tmp/custom.zip", std::ios::binary) << strZip;
+                    g_pstLogFile = fopen("/tmp/update.log", "w+");
+                    ASSERT_NE(g_pstLogFile, nullptr);
+                    EXPECT_EQ(UPDATE_LoadCustom("/tmp/custom.zip"), -1);
+                    fclose(g_pstLogFile);
+                    g_pstLogFile = nullptr;
+                    std::ifstream in("/tmp/update.log");
+                    std::stringstream ss;
+                    ss << in.rdbuf();
+                    std::string strLog = ss.str();
+                    EXPECT_NE(strLog.find("]mkdir -p /tmp/oem;unzip "
+                                          "/tmp/custom.zip -d /tmp .\n"),
+                              std::string::npos)
+                        << strLog;
+                    EXPECT_NE(strLog.find("]tar file /tmp/custom.zip failed.\n"), std::string::npos)
+                        << strLog;
+                }
+                EXPECT_NE(access("/tmp/ran.txt", F_OK), 0);
+                EXPECT_NE(access("/tmp/oem", F_OK), 0);
+            }),
+        0);
 }
 
 }  // namespace
