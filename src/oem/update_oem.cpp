@@ -89,7 +89,7 @@ std::string ReadFirstLine(const char* pszCmd) {
     char szBuf[512];
     while (fgets(szBuf, sizeof(szBuf), pipe.get())) {
         strLine += szBuf;
-        if (strLine.back() == '\n') break;
+        if (!strLine.empty() && strLine.back() == '\n') break;
     }
     return strLine;
 }
