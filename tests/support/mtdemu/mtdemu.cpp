@@ -57,7 +57,7 @@ struct Device {
     Device* parent = nullptr;
     uint64_t offset = 0;  // within the parent
     uint64_t base = 0;    // within the image
-    std::vector<uint64_t> bad, failErase, failWrite;
+    std::vector<uint64_t> bad, failErase, failWrite, corruptWrite;
     uint64_t failEraseFirst = 0, failWriteFirst = 0;
     std::string state;
     bool badblockIoctl = true, unlockOk = true;
@@ -180,6 +180,8 @@ void SetKey(Device& d, std::string_view key, std::string_view value) {
         d.failErase = NumberList(d, key, value);
     } else if (key == "fail_write") {
         d.failWrite = NumberList(d, key, value);
+    } else if (key == "corrupt_write") {
+        d.corruptWrite = NumberList(d, key, value);
     } else if (key == "fail_erase_first") {
         d.failEraseFirst = Number(d, key, value);
     } else if (key == "fail_write_first") {
@@ -384,14 +386,18 @@ int Fail(int err) {
     return -1;
 }
 
-void Trace(const char* op, const Device& d, uint64_t at, uint64_t len, int err) {
+const char* Outcome(int err) {
+    return err ? strerrorname_np(err) : "ok";
+}
+
+void Trace(const char* op, const Device& d, uint64_t at, uint64_t len, const char* outcome) {
     if (g_trace->empty()) return;
     int fd = g_real.open(g_trace->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) return;
     char line[512];
     int n = snprintf(line, sizeof(line), "%s %s 0x%llx 0x%llx %s\n", op, d.path.c_str(),
                      static_cast<unsigned long long>(at), static_cast<unsigned long long>(len),
-                     err ? strerrorname_np(err) : "ok");
+                     outcome);
     if (n > 0) g_real.write(fd, line, std::min(static_cast<size_t>(n), sizeof(line) - 1));
     g_real.close(fd);
 }
@@ -472,7 +478,7 @@ int Erase(int fd, const Device& d, uint64_t start, uint64_t len) {
         }
         flock(fd, LOCK_UN);
     }
-    Trace("erase", d, start, len, err);
+    Trace("erase", d, start, len, Outcome(err));
     return err ? Fail(err) : 0;
 }
 
@@ -506,12 +512,17 @@ ssize_t WriteAt(int fd, const Device& d, const void* buf, size_t len, uint64_t a
         } else {
             const unsigned char* in = static_cast<const unsigned char*>(buf);
             for (size_t i = 0; i < len; i++) cells[i] &= in[i];
+            // A weak cell: the write succeeds, but bit 0 of that byte does
+            // not take the written value.
+            for (uint64_t off : d.corruptWrite) {
+                if (off >= at && off < at + len) cells[static_cast<size_t>(off - at)] ^= 1;
+            }
             done = g_real.pwrite(fd, cells.data(), len, where);
             if (done != static_cast<ssize_t>(len)) err = errno ? errno : EIO;
         }
         flock(fd, LOCK_UN);
     }
-    Trace("write", d, at, len, err);
+    Trace("write", d, at, len, Outcome(err));
     return err ? Fail(err) : done;
 }
 
@@ -663,10 +674,16 @@ int Control(int fd, const Device& d, unsigned long request, void* arg) {
             return Erase(fd, d, erase->start, erase->length);
         }
         case MEMGETBADBLOCK: {
-            if (!d.badblockIoctl) return Fail(EOPNOTSUPP);
             int64_t at = *static_cast<const int64_t*>(arg);
-            if (at < 0 || static_cast<uint64_t>(at) >= d.size) return Fail(EINVAL);
-            return IsBad(&d, static_cast<uint64_t>(at)) ? 1 : 0;
+            int err = !d.badblockIoctl                                ? EOPNOTSUPP
+                      : at < 0 || static_cast<uint64_t>(at) >= d.size ? EINVAL
+                                                                      : 0;
+            bool bad = !err && IsBad(&d, static_cast<uint64_t>(at));
+            Trace("getbad", d, static_cast<uint64_t>(at), d.erasesize,
+                  err   ? Outcome(err)
+                  : bad ? "bad"
+                        : "good");
+            return err ? Fail(err) : bad ? 1 : 0;
         }
         case MEMUNLOCK: {
             const erase_info_user* range = static_cast<const erase_info_user*>(arg);
