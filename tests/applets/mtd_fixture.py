@@ -97,9 +97,9 @@ class MtdRig:
         """Runs the tool with the emulation: update ARGS..."""
         return self._run([self.update] + list(args))
 
-    def python(self, code):
+    def python(self, code, *args):
         """Runs a Python snippet with the emulation (a driver writing through it)."""
-        return self._run([sys.executable, "-c", code])
+        return self._run([sys.executable, "-c", code] + list(args))
 
     def popen(self, *args):
         return subprocess.Popen([self.update] + list(args), env=self.env(), cwd=self.dir,
