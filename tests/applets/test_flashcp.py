@@ -85,14 +85,19 @@ class FlashcpTest(unittest.TestCase):
                 self.assertEqual((proc.returncode, proc.stdout, proc.stderr), (0, stdout, b""))
                 self.assertEqual(len(self.erases()), (length + BLOCK - 1) // BLOCK)
 
-    def test_unaligned_flash_offset_fails_at_the_first_erase(self):
+    def test_unaligned_or_out_of_range_flash_offset_fails_at_the_first_erase(self):
         src = self.rig.file("src.bin", data(0x800))
-        proc = self.rig.run("flashcp", "-o", "0x800", src, self.dev)
-        self.assertEqual(proc.returncode, 1)
-        self.assertEqual(proc.stderr, b"update: erase error at 0x800 on %s (error Invalid argument)\n"
-                         % self.dev.encode())
-        self.assertEqual(proc.stdout, b"\rErasing block: 1/1 (100%) ")
-        self.assertEqual(self.rig.trace("write"), [])
+        # A start beyond the 32 bits of the erase request is refused, not
+        # truncated to a start near block 0.
+        for offset in ("0x800", "0x100000000"):
+            with self.subTest(offset=offset):
+                proc = self.rig.run("flashcp", "-o", offset, src, self.dev)
+                self.assertEqual(proc.returncode, 1)
+                self.assertEqual(proc.stderr,
+                                 b"update: erase error at %s on %s (error Invalid argument)\n"
+                                 % (offset.encode(), self.dev.encode()))
+                self.assertEqual(proc.stdout, b"\rErasing block: 1/1 (100%) ")
+        self.assertEqual([e[4] for e in self.rig.trace()], ["EINVAL"])
 
     def test_rewriting_a_region_verifies_because_it_erases_first(self):
         first, second = data(0x2800, seed=1), data(0x2800, seed=2)
