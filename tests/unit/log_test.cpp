@@ -1,0 +1,119 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <regex>
+#include <string>
+#include <thread>
+
+#include "entry/update_log.h"
+
+namespace {
+
+// Points the log facility at a private file for the test's life.
+class LogFileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string sTemplate = testing::TempDir() + "logtestXXXXXX";
+        int iFd = mkstemp(sTemplate.data());
+        ASSERT_GE(iFd, 0);
+        close(iFd);
+        m_sPath = sTemplate;
+        g_pstLogFile = fopen(m_sPath.c_str(), "a+");
+        ASSERT_NE(g_pstLogFile, nullptr);
+    }
+    void TearDown() override {
+        if (g_pstLogFile) fclose(g_pstLogFile);
+        g_pstLogFile = nullptr;
+        unlink(m_sPath.c_str());
+    }
+    std::string Contents() const {
+        std::string s;
+        FILE* f = fopen(m_sPath.c_str(), "r");
+        if (!f) return s;
+        char buf[4096];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof(buf), f)) > 0) s.append(buf, n);
+        fclose(f);
+        return s;
+    }
+    std::string m_sPath;
+};
+
+const std::regex kPrefix(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\[update \d+\])");
+
+}  // namespace
+
+TEST_F(LogFileTest, LineCarriesDateTimeModuleAndLineThenMessageUnchanged) {
+    testing::internal::CaptureStdout();
+    UPDATE_LOG("Start update process: %s\n", "update -local /mnt/usb all");
+    std::string sConsole = testing::internal::GetCapturedStdout();
+
+    EXPECT_EQ(sConsole, "Start update process: update -local /mnt/usb all\n");
+    std::string sFile = Contents();
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(sFile, m, kPrefix)) << sFile;
+    EXPECT_EQ(m.position(0), 0);
+    EXPECT_EQ(m.suffix().str(), "Start update process: update -local /mnt/usb all\n");
+    // The line number is the caller's line, in decimal.
+    EXPECT_NE(sFile.find("[update " + std::to_string(__LINE__ - 10) + "]"), std::string::npos);
+}
+
+TEST_F(LogFileTest, MessageWithoutNewlineContinuesOnNextLine) {
+    UPDATE_LOG_ONLY("Update success. System reboot now...");
+    UPDATE_LOG_ONLY("next\n");
+    std::string sFile = Contents();
+    EXPECT_EQ(std::count(sFile.begin(), sFile.end(), '\n'), 1);
+    EXPECT_TRUE(std::regex_match(
+        sFile, std::regex(R"(\S+ \S+\[update \d+\]Update success\. System reboot now\.\.\.)"
+                          R"(\S+ \S+\[update \d+\]next\n)")))
+        << sFile;
+}
+
+TEST_F(LogFileTest, LogOnlyStaysOffTheConsole) {
+    testing::internal::CaptureStdout();
+    UPDATE_LOG_ONLY("quiet %d\n", 7);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_NE(Contents().find("]quiet 7\n"), std::string::npos);
+}
+
+TEST_F(LogFileTest, LongMessageIsWrittenWhole) {
+    std::string sLong(5000, 'x');
+    UPDATE_LOG_ONLY("%s\n", sLong.c_str());
+    EXPECT_NE(Contents().find("]" + sLong + "\n"), std::string::npos);
+}
+
+TEST_F(LogFileTest, TwoThreadsNeverMixWithinALine) {
+    constexpr int kLines = 2000;
+    auto writer = [](char c) {
+        std::string s(200, c);
+        for (int i = 0; i < kLines; ++i) UPDATE_LOG_ONLY("%s\n", s.c_str());
+    };
+    std::thread a(writer, 'a');
+    std::thread b(writer, 'b');
+    a.join();
+    b.join();
+
+    std::string sFile = Contents();
+    size_t ulStart = 0;
+    int iLines = 0;
+    const std::regex kWhole(R"(\S+ \S+\[update \d+\](a{200}|b{200}))");
+    while (ulStart < sFile.size()) {
+        size_t ulEnd = sFile.find('\n', ulStart);
+        ASSERT_NE(ulEnd, std::string::npos);
+        std::string sLine = sFile.substr(ulStart, ulEnd - ulStart);
+        ASSERT_TRUE(std::regex_match(sLine, kWhole)) << "mixed line: " << sLine.substr(0, 80);
+        ++iLines;
+        ulStart = ulEnd + 1;
+    }
+    EXPECT_EQ(iLines, 2 * kLines);
+}
+
+TEST(LogNoFile, ConsoleOnlyAndNoFileCreated) {
+    ASSERT_EQ(g_pstLogFile, nullptr);
+    testing::internal::CaptureStdout();
+    UPDATE_LOG("x\n");
+    UPDATE_LOG_ONLY("y\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "x\n");
+}
