@@ -64,19 +64,18 @@ constexpr CrcTables MakeSwappedTables(const CrcTables& t) {
     return s;
 }
 
-constexpr CrcTables kMsb = MakeMsbTables();
-constexpr CrcTables kMsbSwapped = MakeSwappedTables(kMsb);
+constexpr CrcTables kMsbSwapped = MakeSwappedTables(MakeMsbTables());
 constexpr CrcTables kLsb = MakeLsbTables();
-static_assert(kMsb[0][1] == 0x04C11DB7u, "MSB-first table");
+static_assert(kMsbSwapped[0][1] == Swap32(0x04C11DB7u), "MSB-first table");
 static_assert(kLsb[0][128] == 0xEDB88320u, "LSB-first table");
 
-inline uint32_t LoadLe32(const uint8_t* p) {
-    uint32_t w;
-    memcpy(&w, p, sizeof(w));
+inline uint64_t LoadLe64(const uint8_t* p) {
+    uint64_t q;
+    memcpy(&q, p, sizeof(q));
 #if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    w = __builtin_bswap32(w);
+    q = __builtin_bswap64(q);
 #endif
-    return w;
+    return q;
 }
 
 // Look-ups of the four bytes of w (as they lie in memory), byte j in table
@@ -91,42 +90,34 @@ inline uint32_t Look4(const CrcTables& t, uint32_t w, unsigned uTop) {
 // empty asm keeps the compiler from re-chaining all sixteen XORs into one
 // sequence through the running value, so the loop-carried path stays one
 // look-up and three XORs.
-inline uint32_t Step16(const CrcTables& t, uint32_t w0, const uint8_t* p) {
-    uint32_t ulData = Look4(t, LoadLe32(p + 4), 11) ^
-                      (Look4(t, LoadLe32(p + 8), 7) ^ Look4(t, LoadLe32(p + 12), 3));
+inline uint32_t Step16(const CrcTables& t, uint32_t w0, uint32_t w1, uint64_t q1) {
+    uint32_t ulData = Look4(t, w1, 11) ^ (Look4(t, static_cast<uint32_t>(q1), 7) ^
+                                          Look4(t, static_cast<uint32_t>(q1 >> 32), 3));
     __asm__("" : "+r"(ulData));
     return ulData ^ Look4(t, w0, 15);
 }
 
 }  // namespace
 
-uint32_t UPDATE_PackCrcUpdate(const uint8_t* pucData, uint32_t ulLen, uint32_t ulCrc) {
-    const uint8_t* p = pucData;
-    uint32_t crc = ulCrc;
-    if (ulLen >= kSlices) {
-        // Words are read as little-endian values, so the register (most
-        // significant byte first in the stream) is held byte-swapped and
-        // the tables with swapped entries keep it so.
-        uint32_t ulReg = __builtin_bswap32(crc);
-        while (ulLen >= kSlices) {
-            ulReg = Step16(kMsbSwapped, LoadLe32(p) ^ ulReg, p);
-            p += kSlices;
-            ulLen -= kSlices;
-        }
-        crc = __builtin_bswap32(ulReg);
-    }
-    while (ulLen-- > 0) crc = (crc << 8) ^ kMsb[0][(crc >> 24) ^ *p++];
-    return crc;
-}
-
-uint32_t UPDATE_Crc32(uint32_t ulCrc, const void* pData, uint32_t ulLen) {
-    const uint8_t* p = static_cast<const uint8_t*>(pData);
-    uint32_t crc = ~ulCrc;
+// Both CRCs run one loop: the MSB-first register is held byte-swapped
+// (the order of the data bytes in memory) with byte-swapped tables, and in
+// that form its byte step is the same as the reflected one.
+static uint32_t CrcLoop(const CrcTables& t, const uint8_t* p, uint32_t ulLen, uint32_t ulReg) {
     while (ulLen >= kSlices) {
-        crc = Step16(kLsb, LoadLe32(p) ^ crc, p);
+        uint64_t q0 = LoadLe64(p);
+        uint64_t q1 = LoadLe64(p + 8);
+        ulReg = Step16(t, static_cast<uint32_t>(q0) ^ ulReg, static_cast<uint32_t>(q0 >> 32), q1);
         p += kSlices;
         ulLen -= kSlices;
     }
-    while (ulLen-- > 0) crc = kLsb[0][(crc ^ *p++) & 0xFFu] ^ (crc >> 8);
-    return ~crc;
+    while (ulLen-- > 0) ulReg = t[0][(ulReg ^ *p++) & 0xFFu] ^ (ulReg >> 8);
+    return ulReg;
+}
+
+uint32_t UPDATE_PackCrcUpdate(const uint8_t* pucData, uint32_t ulLen, uint32_t ulCrc) {
+    return __builtin_bswap32(CrcLoop(kMsbSwapped, pucData, ulLen, __builtin_bswap32(ulCrc)));
+}
+
+uint32_t UPDATE_Crc32(uint32_t ulCrc, const void* pData, uint32_t ulLen) {
+    return ~CrcLoop(kLsb, static_cast<const uint8_t*>(pData), ulLen, ~ulCrc);
 }
