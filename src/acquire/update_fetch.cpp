@@ -9,19 +9,17 @@
 #include "acquire/update_http.h"
 #include "entry/update_cmd.h"
 #include "entry/update_log.h"
+#include "entry/update_param.h"
 #include "platform/owners.h"
 
 namespace {
 
-// Transfer types as this module handles them (values of the request's
-// usTransType).
-constexpr uint16_t TRANS_TFTP = 0;
-constexpr uint16_t TRANS_FTP = 1;
-constexpr uint16_t TRANS_TFTP_OTHER = 4;  // no option sets it; fetched like TFTP
-constexpr uint16_t TRANS_CLOUD = 5;
+// Transfer type 4 has no option and no name; it is fetched like TFTP.
+constexpr uint16_t TRANS_TFTP_OTHER = 4;
 
 bool IsToolFetch(uint16_t usTransType) {
-    return usTransType == TRANS_TFTP || usTransType == TRANS_TFTP_OTHER || usTransType == TRANS_FTP;
+    return usTransType == UPDATE_TRANS_TFTP || usTransType == TRANS_TFTP_OTHER ||
+           usTransType == UPDATE_TRANS_FTP;
 }
 
 const char* OrEmpty(const char* psz) {
@@ -57,7 +55,7 @@ int32_t UPDATE_MakeLoadCmd(uint16_t usTransType, const char* pszRemote, const ch
                            const char* pszCloudUrl, ArgVector* pstCmd) {
     *pstCmd = ArgVector();
     switch (usTransType) {
-        case TRANS_TFTP:
+        case UPDATE_TRANS_TFTP:
         case TRANS_TFTP_OTHER:
             pstCmd->Add(UPDATE_BUSYBOX_PATH)
                 .Add("tftp")
@@ -70,7 +68,7 @@ int32_t UPDATE_MakeLoadCmd(uint16_t usTransType, const char* pszRemote, const ch
                 .Add("-b")
                 .Add("8192");
             return 0;
-        case TRANS_FTP:
+        case UPDATE_TRANS_FTP:
             pstCmd->Add(UPDATE_BUSYBOX_PATH)
                 .Add("ftpget")
                 .Add("-u")
@@ -81,7 +79,7 @@ int32_t UPDATE_MakeLoadCmd(uint16_t usTransType, const char* pszRemote, const ch
                 .Add(UPDATE_FETCH_LOCAL_FILE)
                 .Add(OrEmpty(pszRemoteName));
             return 0;
-        case TRANS_CLOUD: {
+        case UPDATE_TRANS_CLOUD: {
             int32_t lRet = UPDATE_HttpDownload(OrEmpty(pszCloudUrl));
             if (lRet != 0) UPDATE_LOG("download version failed.\n");
             return lRet;
