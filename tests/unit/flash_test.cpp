@@ -8,8 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "entry/update_log.h"
+#include "entry/update_progress.h"
 #include "flash/update_flash.h"
 #include "flash/update_layout.h"
+#include "flash/update_slave.h"
+#include "package/update_image.h"
 #include "private_dirs.h"
 
 namespace {
@@ -389,4 +393,117 @@ TEST(GetFileSize, SizeOrMinusOne) {
     unlink(sPath.c_str());
     EXPECT_EQ(UPDATE_GetFileSize(sPath.c_str()), -1);
     rmdir(sDir.c_str());
+}
+
+namespace {
+
+void NoPause(unsigned int) {}
+
+// A package sub-image table whose entry n has offset 1000 n, length 10 n
+// and flash offset 0x100000 n.
+std::vector<UPDATE_FILE_S> FileTable() {
+    std::vector<UPDATE_FILE_S> v(16);
+    for (uint32_t i = 0; i < v.size(); ++i) {
+        snprintf(v[i].szFileName, sizeof(v[i].szFileName), "entry%u.bin", i);
+        v[i].ulFileOffset = 1000 * i;
+        v[i].ulFileLength = 10 * i;
+        v[i].ulFlashOffset = 0x100000 * i;
+    }
+    return v;
+}
+
+// Selects layout 3 (NOR, with the three slave partitions) linked to
+// storage kind 3, inside the forked test child.
+void SelectSlaveLayout() {
+    UPDATE_STORAGE_S* pstStorage = nullptr;
+    ASSERT_EQ(UPDATE_GetStorage(3, &pstStorage), 0);
+    g_pstPartLayout = UPDATE_FindPartLayout(3)->pstLayout;
+    g_pstPartLayout->pstStorage = pstStorage;
+}
+
+}  // namespace
+
+TEST(UpdateSlave, StorageWithoutSlavePartitionsWritesNothingAndReportsNinetyFive) {
+    EXPECT_EQ(RunInPrivateDirs({"/tmp"},
+                               [] {
+                                   WriteScript("/tmp/busybox", "echo \"$@\" >> /tmp/calls\n");
+                                   ASSERT_EQ(UPDATE_InitPartLayout(&g_pstPartLayout), 0);
+                                   std::vector<UPDATE_FILE_S> vFiles = FileTable();
+                                   UPDATE_TYPE_REQ_S stReq{};
+                                   stReq.ulType = 0xfff;
+                                   stReq.pszBinFile = "/tmp/Program.bin";
+                                   stReq.pstFileStruct = vFiles.data();
+
+                                   testing::internal::CaptureStdout();
+                                   EXPECT_EQ(UPDATE_UpdateSlave(&stReq), 0);
+                                   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+                                   EXPECT_EQ(UPDATE_GetProgress().ulPercent, 95);
+                                   EXPECT_EQ(ReadAll(UPDATE_RATE_PATH), "95");
+                                   EXPECT_EQ(ReadAll("/tmp/calls"), "");
+                               }),
+              0);
+}
+
+TEST(UpdateSlave, KernelRequestWritesTheSlaveKernelEntryOnly) {
+    EXPECT_EQ(RunInPrivateDirs({"/tmp"},
+                               [] {
+                                   WriteScript("/tmp/busybox", "echo \"$@\" >> /tmp/calls\n");
+                                   SelectSlaveLayout();
+                                   std::vector<UPDATE_FILE_S> vFiles = FileTable();
+                                   UPDATE_TYPE_REQ_S stReq{};
+                                   stReq.ulType = UPDATE_ImageBit(UPDATE_IMAGE_UIMAGE);
+                                   stReq.pszBinFile = "/tmp/Program.bin";
+                                   stReq.pstFileStruct = vFiles.data();
+
+                                   testing::internal::CaptureStdout();
+                                   EXPECT_EQ(UPDATE_UpdateSlave(&stReq), 0);
+                                   std::string sOut = testing::internal::GetCapturedStdout();
+                                   EXPECT_EQ(sOut.rfind("update slave uImage......\n", 0), 0u)
+                                       << sOut;
+                                   EXPECT_EQ(sOut.find("slave program"), std::string::npos);
+                                   EXPECT_EQ(sOut.find("u-boot"), std::string::npos);
+                                   // Slot 11 of layout 3 points at entry 12 and "/dev/mtd10";
+                                   // NOR copies go into the whole chip.
+                                   EXPECT_EQ(ReadAll("/tmp/calls"),
+                                             "flashcp -g 12000 -l 120 -o 12582912 /tmp/Program.bin "
+                                             "/dev/mtd0\n");
+                                   EXPECT_EQ(UPDATE_GetProgress().ulPercent, 95);
+                               }),
+              0);
+}
+
+TEST(UpdateSlave, FailedSlaveKernelIsLoggedOnlyAndStopsBeforeTheRate) {
+    EXPECT_EQ(RunInPrivateDirs(
+                  {"/tmp"},
+                  [] {
+                      WriteScript("/tmp/busybox", "exit 4\n");
+                      g_pfnUpdatePause = NoPause;
+                      SelectSlaveLayout();
+                      g_pstLogFile = fopen("/tmp/update.log", "w");
+                      ASSERT_NE(g_pstLogFile, nullptr);
+                      UPDATE_ReportRate(80);
+                      std::vector<UPDATE_FILE_S> vFiles = FileTable();
+                      UPDATE_TYPE_REQ_S stReq{};
+                      stReq.ulType = UPDATE_ImageBit(UPDATE_IMAGE_SLAVE_KERNEL) |
+                                     UPDATE_ImageBit(UPDATE_IMAGE_SLAVE_UBOOT);
+                      stReq.pszBinFile = "/tmp/Program.bin";
+                      stReq.pstFileStruct = vFiles.data();
+
+                      testing::internal::CaptureStdout();
+                      EXPECT_EQ(UPDATE_UpdateSlave(&stReq), -1);
+                      std::string sOut = testing::internal::GetCapturedStdout();
+                      fclose(g_pstLogFile);
+                      g_pstLogFile = nullptr;
+                      std::string sLog = ReadAll("/tmp/update.log");
+
+                      EXPECT_EQ(sOut.find("update slave uImage failed."), std::string::npos);
+                      EXPECT_NE(sLog.find("]update slave uImage failed.\n"), std::string::npos);
+                      EXPECT_NE(sLog.find("]read FileName:entry12.bin, "
+                                          "FileLength:120, FileOffset: 12000, "
+                                          "FlashOffset:12582912\n"),
+                                std::string::npos);
+                      EXPECT_EQ(sLog.find("u-boot"), std::string::npos);
+                      EXPECT_EQ(UPDATE_GetProgress().ulPercent, 80);
+                  }),
+              0);
 }
