@@ -14,6 +14,7 @@
 #include "flash/update_layout.h"
 #include "flash/update_slave.h"
 #include "package/update_image.h"
+#include "package/update_pack.h"
 #include "private_dirs.h"
 
 namespace {
