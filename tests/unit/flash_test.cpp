@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -271,6 +272,11 @@ const std::vector<PlanCase>& PlanCases() {
          Join({"/usr/sbin/nandwrite", "-p", "/dev/mtd9"}, NAND_RANGE), nullptr, false},
     };
     return vCases;
+}
+
+// Test names and failure reports show the case by its name.
+void PrintTo(const PlanCase& c, std::ostream* pOs) {
+    *pOs << c.pszName;
 }
 
 class WriterChoice : public testing::TestWithParam<PlanCase> {};

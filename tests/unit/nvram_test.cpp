@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,11 @@ const EnvRuleCase ENV_RULE_CASES[] = {
     {"AtThresholdBootLoaderShortRevision", FAMILY_G, BOARD, "B1122P15", "UB", UPDATE_ENV_LOCAL_NEED,
      UPDATE_ENV_BLOCK_SMALL},
 };
+
+// Test names and failure reports show the case by its name.
+void PrintTo(const EnvRuleCase& c, std::ostream* pOs) {
+    *pOs << c.pszName;
+}
 
 class EnvRule : public testing::TestWithParam<EnvRuleCase> {};
 
