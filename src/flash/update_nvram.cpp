@@ -10,7 +10,6 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-
 #include "entry/update_log.h"
 #include "package/update_pack.h"
 #include "package/update_probe.h"
