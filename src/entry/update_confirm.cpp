@@ -135,10 +135,11 @@ int32_t UPDATE_ConfirmOn(int iInFd, int iOutFd) {
 
         // Whatever the log facility wrote to the console comes first.
         fflush(stdout);
+        // One write, so that no line of the other thread comes in between.
         WriteText(iOutFd,
                   "\r\nplease make sure the device will not be powered off or rebooted while "
-                  "updating!");
-        WriteText(iOutFd, "\r\nplease confirm (y/n):");
+                  "updating!"
+                  "\r\nplease confirm (y/n):");
 
         if (tcsetattr(iInFd, TCSAFLUSH, &stWork) != 0) {
             UPDATE_LOG_ONLY("Set Attributes First Failed!\n");
