@@ -3,6 +3,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "entry/update_run.h"
 #include "flash/flash_applets.h"
 #include "flash/update_layout.h"
 
@@ -69,7 +70,5 @@ int32_t UPDATE_Main(int32_t argc, char* argv[]) {
         if (pfnMain) return pfnMain(argc - 1, argv + 1);
     }
 
-    // The update run proper (command line, relocation, worker) follows here.
-    UPDATE_Usage();
-    return -1;
+    return UPDATE_Run(argc, argv, szExtra);
 }
