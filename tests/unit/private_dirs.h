@@ -26,8 +26,20 @@ int RunInPrivateDirs(std::initializer_list<const char*> dirs, Body body) {
         if (unshare(CLONE_NEWNS) != 0) _exit(90);
         if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) _exit(91);
         for (const char* dir : dirs) {
-            mkdir(dir, 0755);
-            if (mount("tmpfs", dir, "tmpfs", 0, "size=64m") != 0) _exit(92);
+            // A directory the host lacks is never created there: the tmpfs
+            // goes over its nearest existing ancestor (inside this namespace
+            // only) and the directory is made on that tmpfs.
+            std::string sMount = dir;
+            struct stat st;
+            while (stat(sMount.c_str(), &st) != 0 && sMount.size() > 1) {
+                sMount.erase(sMount.find_last_of('/') == 0 ? 1 : sMount.find_last_of('/'));
+            }
+            if (mount("tmpfs", sMount.c_str(), "tmpfs", 0, "size=64m") != 0) _exit(92);
+            std::string sPath;
+            for (const char* p = dir; *p; ++p) {
+                sPath += *p;
+                if (p[1] == '/' || p[1] == '\0') mkdir(sPath.c_str(), 0755);
+            }
         }
         body();
         fflush(stdout);

@@ -1,0 +1,823 @@
+// MTD character-device emulation for tests, loaded with LD_PRELOAD. Paths
+// declared in the file named by MTDEMU_CONFIG behave like the kernel's MTD
+// devices (see README.md); every other descriptor passes through untouched.
+//
+// An emulated descriptor is a real descriptor of the device's backing image,
+// so the process owns a real open file; the device position, access mode and
+// geometry are kept here and data moves with pread/pwrite at the window's
+// offset in the image. Each erase or write holds an exclusive flock on the
+// image, so processes working on the same images in turn (or at once) see
+// whole operations.
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <mtd/mtd-user.h>
+#include <pthread.h>
+#include <stdarg.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+constexpr int MTDEMU_MISUSE = 125;
+constexpr unsigned long MTDEMU_NVRAM_SET = 0x40615;
+constexpr unsigned int MTDEMU_MTD_MAJOR = 90;
+
+struct NvramRecord {
+    char szName[64];
+    char szValue[1024];
+};
+static_assert(sizeof(NvramRecord) == 1088, "nvram request record");
+
+enum class Kind { Nor, Nand, Nvram };
+
+struct Device {
+    std::string path;
+    int line = 0;
+    bool hasType = false;
+    Kind kind = Kind::Nor;
+    uint64_t size = 0, erasesize = 0, writesize = 0;
+    bool hasSize = false, hasErase = false, hasWrite = false;
+    std::string image;  // backing file (a window: its root's)
+    std::string parentPath;
+    Device* parent = nullptr;
+    uint64_t offset = 0;  // within the parent
+    uint64_t base = 0;    // within the image
+    std::vector<uint64_t> bad, failErase, failWrite, corruptWrite;
+    uint64_t failEraseFirst = 0, failWriteFirst = 0;
+    std::string state;
+    bool badblockIoctl = true, unlockOk = true;
+    std::string log;  // nvram
+};
+
+struct Handle {
+    Device* dev = nullptr;
+    uint64_t pos = 0;
+    int accmode = O_RDWR;
+};
+
+struct Real {
+    int (*open)(const char*, int, ...);
+    int (*openat)(int, const char*, int, ...);
+    int (*close)(int);
+    ssize_t (*read)(int, void*, size_t);
+    ssize_t (*write)(int, const void*, size_t);
+    ssize_t (*pread)(int, void*, size_t, off_t);
+    ssize_t (*pwrite)(int, const void*, size_t, off_t);
+    off_t (*lseek)(int, off_t, int);
+    off64_t (*lseek64)(int, off64_t, int);
+    int (*fstat)(int, struct stat*);
+    int (*fstat64)(int, struct stat64*);
+    int (*stat)(const char*, struct stat*);
+    int (*stat64)(const char*, struct stat64*);
+    int (*ioctl)(int, unsigned long, ...);
+};
+
+// Never destroyed: descriptors are still closed by exit handlers after
+// static destructors would have run.
+Real g_real;
+std::vector<Device>* g_devices;
+std::vector<Handle>* g_handles;
+std::atomic<int> g_openHandles{0};
+std::string* g_trace;
+std::string* g_configPath;
+pthread_mutex_t g_mutex = PTHREAD_MUTEX_INITIALIZER;
+pthread_once_t g_once = PTHREAD_ONCE_INIT;
+
+template <typename F>
+void Resolve(F& fn, const char* name) {
+    fn = reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+}
+
+[[noreturn]] void Misuse(int line, const std::string& what) {
+    fprintf(stderr, "mtdemu: %s:%d: %s\n", g_configPath ? g_configPath->c_str() : "", line,
+            what.c_str());
+    _exit(MTDEMU_MISUSE);
+}
+
+bool ParseNumber(std::string_view text, uint64_t* value) {
+    std::string s(text);
+    if (s.empty() || s[0] == '-') return false;
+    char* end = nullptr;
+    errno = 0;
+    *value =
+        strtoull(s.c_str(), &end, s.size() > 1 && s[0] == '0' && (s[1] | 0x20) == 'x' ? 16 : 10);
+    return errno == 0 && *end == '\0';
+}
+
+uint64_t Number(const Device& d, std::string_view key, std::string_view text) {
+    uint64_t value = 0;
+    if (!ParseNumber(text, &value)) {
+        Misuse(d.line, "bad number '" + std::string(text) + "' for " + std::string(key));
+    }
+    return value;
+}
+
+std::vector<uint64_t> NumberList(const Device& d, std::string_view key, std::string_view text) {
+    std::vector<uint64_t> list;
+    while (true) {
+        size_t comma = text.find(',');
+        list.push_back(Number(d, key, text.substr(0, comma)));
+        if (comma == std::string_view::npos) return list;
+        text.remove_prefix(comma + 1);
+    }
+}
+
+bool Yes(const Device& d, std::string_view key, std::string_view text, std::string_view no) {
+    if (text == "yes" || text == "ok") return true;
+    if (text == no) return false;
+    Misuse(d.line, "bad value '" + std::string(text) + "' for " + std::string(key));
+}
+
+void SetKey(Device& d, std::string_view key, std::string_view value) {
+    if (key == "type") {
+        d.hasType = true;
+        if (value == "nor") {
+            d.kind = Kind::Nor;
+        } else if (value == "nand") {
+            d.kind = Kind::Nand;
+        } else if (value == "nvram") {
+            d.kind = Kind::Nvram;
+        } else {
+            Misuse(d.line, "unknown type '" + std::string(value) + "'");
+        }
+    } else if (key == "size") {
+        d.size = Number(d, key, value);
+        d.hasSize = true;
+    } else if (key == "erasesize") {
+        d.erasesize = Number(d, key, value);
+        d.hasErase = true;
+    } else if (key == "writesize") {
+        d.writesize = Number(d, key, value);
+        d.hasWrite = true;
+    } else if (key == "image") {
+        d.image = value;
+    } else if (key == "parent") {
+        d.parentPath = value;
+    } else if (key == "offset") {
+        d.offset = Number(d, key, value);
+    } else if (key == "bad") {
+        d.bad = NumberList(d, key, value);
+    } else if (key == "badblock_ioctl") {
+        d.badblockIoctl = Yes(d, key, value, "no");
+    } else if (key == "unlock") {
+        d.unlockOk = Yes(d, key, value, "fail");
+    } else if (key == "fail_erase") {
+        d.failErase = NumberList(d, key, value);
+    } else if (key == "fail_write") {
+        d.failWrite = NumberList(d, key, value);
+    } else if (key == "corrupt_write") {
+        d.corruptWrite = NumberList(d, key, value);
+    } else if (key == "fail_erase_first") {
+        d.failEraseFirst = Number(d, key, value);
+    } else if (key == "fail_write_first") {
+        d.failWriteFirst = Number(d, key, value);
+    } else if (key == "state") {
+        d.state = value;
+    } else if (key == "log") {
+        d.log = value;
+    } else {
+        Misuse(d.line, "unknown key '" + std::string(key) + "'");
+    }
+}
+
+// The image holds at least `size` bytes; what is added reads as erased flash.
+void PrepareImage(const Device& d) {
+    int fd = g_real.open(d.image.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) Misuse(d.line, "image " + d.image + ": " + strerror(errno));
+    flock(fd, LOCK_EX);
+    struct stat st;
+    g_real.fstat(fd, &st);
+    std::vector<unsigned char> ff(65536, 0xff);
+    for (uint64_t at = static_cast<uint64_t>(st.st_size); at < d.size;) {
+        size_t n = static_cast<size_t>(std::min<uint64_t>(ff.size(), d.size - at));
+        ssize_t put = g_real.pwrite(fd, ff.data(), n, static_cast<off_t>(at));
+        if (put <= 0) Misuse(d.line, "image " + d.image + ": " + strerror(errno));
+        at += static_cast<uint64_t>(put);
+    }
+    flock(fd, LOCK_UN);
+    g_real.close(fd);
+}
+
+void Check(const Device& d, bool ok, const std::string& what) {
+    if (!ok) Misuse(d.line, what);
+}
+
+// A window takes its parent's geometry; keys that restate it must agree.
+void Link(Device& d, std::vector<Device>& all, size_t depth) {
+    if (d.parentPath.empty() || d.parent) return;
+    Check(d, depth < all.size(), "parent chain loops");
+    auto p = std::find_if(all.begin(), all.end(),
+                          [&](const Device& o) { return o.path == d.parentPath; });
+    Check(d, p != all.end(), "parent " + d.parentPath + " is not declared");
+    Check(d, p->kind != Kind::Nvram, "parent " + d.parentPath + " is not a flash device");
+    Link(*p, all, depth + 1);
+    Check(d, !d.hasType || d.kind == p->kind, "type differs from parent");
+    Check(d, !d.hasErase || d.erasesize == p->erasesize, "erasesize differs from parent");
+    Check(d, !d.hasWrite || d.writesize == p->writesize, "writesize differs from parent");
+    Check(d, d.image.empty(), "a window has no image of its own");
+    if (!d.hasSize) d.size = d.offset <= p->size ? p->size - d.offset : 0;
+    Check(d, d.offset + d.size <= p->size && d.offset <= p->size, "window beyond its parent");
+    Check(d, d.offset % p->erasesize == 0, "offset is not a multiple of erasesize");
+    d.parent = &*p;
+    d.kind = p->kind;
+    d.erasesize = p->erasesize;
+    d.writesize = p->writesize;
+    d.image = p->image;
+    d.base = p->base + d.offset;
+}
+
+void Validate(Device& d) {
+    if (d.kind == Kind::Nvram) {
+        Check(d, !d.log.empty(), "nvram device needs log=");
+        return;
+    }
+    if (d.parentPath.empty()) {
+        Check(d, d.hasType, "type= missing");
+        Check(d, d.hasSize, "size= missing");
+        Check(d, d.erasesize > 0, "erasesize= missing");
+        Check(d, !d.image.empty(), "image= missing");
+        Check(d, d.offset == 0, "offset= without parent=");
+        if (!d.hasWrite) {
+            Check(d, d.kind == Kind::Nor, "writesize= missing");
+            d.writesize = 1;
+        }
+    }
+    Check(d, d.writesize > 0 && d.erasesize % d.writesize == 0,
+          "erasesize is not a multiple of writesize");
+    Check(d, d.size % d.erasesize == 0, "size is not a multiple of erasesize");
+    for (uint64_t block : d.bad) Check(d, block < d.size / d.erasesize, "bad block beyond size");
+    if (d.state.empty()) d.state = d.image + ".state";
+}
+
+void Load() {
+    Resolve(g_real.open, "open");
+    Resolve(g_real.openat, "openat");
+    Resolve(g_real.close, "close");
+    Resolve(g_real.read, "read");
+    Resolve(g_real.write, "write");
+    Resolve(g_real.pread, "pread");
+    Resolve(g_real.pwrite, "pwrite");
+    Resolve(g_real.lseek, "lseek");
+    Resolve(g_real.lseek64, "lseek64");
+    Resolve(g_real.fstat, "fstat");
+    Resolve(g_real.fstat64, "fstat64");
+    Resolve(g_real.stat, "stat");
+    Resolve(g_real.stat64, "stat64");
+    Resolve(g_real.ioctl, "ioctl");
+
+    g_devices = new std::vector<Device>;
+    g_handles = new std::vector<Handle>;
+    const char* trace = getenv("MTDEMU_TRACE");
+    g_trace = new std::string(trace ? trace : "");
+    const char* config = getenv("MTDEMU_CONFIG");
+    g_configPath = new std::string(config ? config : "");
+    if (!config) {
+        fprintf(stderr, "mtdemu: MTDEMU_CONFIG is not set\n");
+        _exit(MTDEMU_MISUSE);
+    }
+    FILE* file = fopen(config, "re");
+    if (!file) Misuse(0, std::string("cannot read: ") + strerror(errno));
+    char* buf = nullptr;
+    size_t cap = 0;
+    int line = 0;
+    while (getline(&buf, &cap, file) >= 0) {
+        line++;
+        std::string_view rest(buf);
+        std::vector<std::string_view> words;
+        while (true) {
+            size_t start = rest.find_first_not_of(" \t\r\n");
+            if (start == std::string_view::npos) break;
+            rest.remove_prefix(start);
+            size_t end = std::min(rest.find_first_of(" \t\r\n"), rest.size());
+            words.push_back(rest.substr(0, end));
+            rest.remove_prefix(end);
+        }
+        if (words.empty() || words[0][0] == '#') continue;
+        Device d;
+        d.path = words[0];
+        d.line = line;
+        for (auto it = g_devices->begin(); it != g_devices->end(); ++it) {
+            Check(d, it->path != d.path, d.path + " declared twice");
+        }
+        for (size_t i = 1; i < words.size(); i++) {
+            size_t eq = words[i].find('=');
+            Check(d, eq != std::string_view::npos && eq > 0,
+                  "expected key=value, got '" + std::string(words[i]) + "'");
+            SetKey(d, words[i].substr(0, eq), words[i].substr(eq + 1));
+        }
+        g_devices->push_back(d);
+    }
+    free(buf);
+    fclose(file);
+    // Windows point into this vector, so it is not resized from here on.
+    for (Device& d : *g_devices) {
+        if (d.parentPath.empty()) Validate(d);
+    }
+    for (Device& d : *g_devices) Link(d, *g_devices, 0);
+    for (Device& d : *g_devices) {
+        if (!d.parentPath.empty()) Validate(d);
+    }
+    for (Device& d : *g_devices) {
+        if (d.kind != Kind::Nvram && !d.parent) PrepareImage(d);
+    }
+    pthread_atfork([] { pthread_mutex_lock(&g_mutex); }, [] { pthread_mutex_unlock(&g_mutex); },
+                   [] { pthread_mutex_unlock(&g_mutex); });
+}
+
+void Init() {
+    pthread_once(&g_once, Load);
+}
+
+__attribute__((constructor)) void LoadAtStart() {
+    Init();
+}
+
+class Lock {
+  public:
+    Lock() { pthread_mutex_lock(&g_mutex); }
+    ~Lock() { pthread_mutex_unlock(&g_mutex); }
+    Lock(const Lock&) = delete;
+    Lock& operator=(const Lock&) = delete;
+};
+
+Device* FindDevice(const char* path) {
+    if (!path) return nullptr;
+    for (Device& d : *g_devices) {
+        if (d.path == path) return &d;
+    }
+    return nullptr;
+}
+
+// The handle of an emulated descriptor, or null; the caller holds the lock.
+Handle* FindHandle(int fd) {
+    if (fd < 0 || static_cast<size_t>(fd) >= g_handles->size()) return nullptr;
+    Handle* h = &(*g_handles)[static_cast<size_t>(fd)];
+    return h->dev ? h : nullptr;
+}
+
+void Forget(int fd) {
+    Handle* h = FindHandle(fd);
+    if (!h) return;
+    *h = Handle();
+    g_openHandles--;
+}
+
+bool AnyHandles() {
+    return g_openHandles.load() > 0;
+}
+
+int Fail(int err) {
+    errno = err;
+    return -1;
+}
+
+const char* Outcome(int err) {
+    return err ? strerrorname_np(err) : "ok";
+}
+
+void Trace(const char* op, const Device& d, uint64_t at, uint64_t len, const char* outcome) {
+    if (g_trace->empty()) return;
+    int fd = g_real.open(g_trace->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    char line[512];
+    int n = snprintf(line, sizeof(line), "%s %s 0x%llx 0x%llx %s\n", op, d.path.c_str(),
+                     static_cast<unsigned long long>(at), static_cast<unsigned long long>(len),
+                     outcome);
+    if (n > 0) g_real.write(fd, line, std::min(static_cast<size_t>(n), sizeof(line) - 1));
+    g_real.close(fd);
+}
+
+// Counts one more call of `which` (0 erase, 1 write) in the state file and
+// returns its number, so "the first N calls" spans processes.
+uint64_t CountCall(const Device& d, int which) {
+    int fd = g_real.open(d.state.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) Misuse(d.line, "state " + d.state + ": " + strerror(errno));
+    flock(fd, LOCK_EX);
+    std::string text;
+    char buf[4096];
+    for (off_t at = 0;;) {
+        ssize_t got = g_real.pread(fd, buf, sizeof(buf), at);
+        if (got <= 0) break;
+        text.append(buf, static_cast<size_t>(got));
+        at += got;
+    }
+    // One line per device: "<path> <erase calls> <write calls>".
+    std::string out;
+    unsigned long long counts[2] = {0, 0};
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t eol = text.find('\n', pos);
+        if (eol == std::string::npos) eol = text.size();
+        std::string entry = text.substr(pos, eol - pos);
+        pos = eol + 1;
+        if (entry.compare(0, d.path.size() + 1, d.path + " ") == 0) {
+            sscanf(entry.c_str() + d.path.size(), "%llu %llu", &counts[0], &counts[1]);
+        } else if (!entry.empty()) {
+            out += entry + "\n";
+        }
+    }
+    counts[which]++;
+    snprintf(buf, sizeof(buf), "%s %llu %llu\n", d.path.c_str(), counts[0], counts[1]);
+    out += buf;
+    if (ftruncate(fd, 0) != 0 || g_real.pwrite(fd, out.data(), out.size(), 0) < 0) {
+        Misuse(d.line, "state " + d.state + ": " + strerror(errno));
+    }
+    flock(fd, LOCK_UN);
+    g_real.close(fd);
+    return counts[which];
+}
+
+bool Contains(const std::vector<uint64_t>& list, uint64_t value) {
+    return std::find(list.begin(), list.end(), value) != list.end();
+}
+
+// Bad blocks of a window include those declared on the chip below it.
+bool IsBad(const Device* d, uint64_t at) {
+    for (; d; at += d->offset, d = d->parent) {
+        if (Contains(d->bad, at / d->erasesize)) return true;
+    }
+    return false;
+}
+
+int Erase(int fd, const Device& d, uint64_t start, uint64_t len) {
+    int err = 0;
+    if (len == 0 || start % d.erasesize || len % d.erasesize || start + len > d.size) {
+        err = EINVAL;
+    } else if (d.failEraseFirst && CountCall(d, 0) <= d.failEraseFirst) {
+        err = EIO;
+    }
+    for (uint64_t at = start; !err && at < start + len; at += d.erasesize) {
+        bool injected = std::any_of(d.failErase.begin(), d.failErase.end(), [&](uint64_t off) {
+            return off >= at && off < at + d.erasesize;
+        });
+        if (injected || IsBad(&d, at)) err = EIO;
+    }
+    if (!err) {
+        std::vector<unsigned char> ff(static_cast<size_t>(d.erasesize), 0xff);
+        flock(fd, LOCK_EX);
+        for (uint64_t at = start; !err && at < start + len; at += d.erasesize) {
+            off_t where = static_cast<off_t>(d.base + at);
+            if (g_real.pwrite(fd, ff.data(), ff.size(), where) != static_cast<ssize_t>(ff.size())) {
+                err = errno ? errno : EIO;
+            }
+        }
+        flock(fd, LOCK_UN);
+    }
+    Trace("erase", d, start, len, Outcome(err));
+    return err ? Fail(err) : 0;
+}
+
+ssize_t ReadAt(int fd, const Device& d, void* buf, size_t len, uint64_t at) {
+    if (at >= d.size) return 0;
+    len = static_cast<size_t>(std::min<uint64_t>(len, d.size - at));
+    return g_real.pread(fd, buf, len, static_cast<off_t>(d.base + at));
+}
+
+// Flash programming clears bits only: the stored byte is old AND new.
+ssize_t WriteAt(int fd, const Device& d, const void* buf, size_t len, uint64_t at) {
+    if (len == 0) return 0;
+    if (at >= d.size) return Fail(ENOSPC);
+    len = static_cast<size_t>(std::min<uint64_t>(len, d.size - at));
+    int err = 0;
+    if (d.kind == Kind::Nand && (at % d.writesize || len % d.writesize)) {
+        err = EINVAL;
+    } else if (d.failWriteFirst && CountCall(d, 1) <= d.failWriteFirst) {
+        err = EIO;
+    } else if (std::any_of(d.failWrite.begin(), d.failWrite.end(),
+                           [&](uint64_t off) { return off >= at && off < at + len; })) {
+        err = EIO;
+    }
+    ssize_t done = 0;
+    if (!err) {
+        std::vector<unsigned char> cells(len);
+        flock(fd, LOCK_EX);
+        off_t where = static_cast<off_t>(d.base + at);
+        if (g_real.pread(fd, cells.data(), len, where) != static_cast<ssize_t>(len)) {
+            err = EIO;
+        } else {
+            const unsigned char* in = static_cast<const unsigned char*>(buf);
+            for (size_t i = 0; i < len; i++) cells[i] &= in[i];
+            // A weak cell: the write succeeds, but bit 0 of that byte does
+            // not take the written value.
+            for (uint64_t off : d.corruptWrite) {
+                if (off >= at && off < at + len) cells[static_cast<size_t>(off - at)] ^= 1;
+            }
+            done = g_real.pwrite(fd, cells.data(), len, where);
+            if (done != static_cast<ssize_t>(len)) err = errno ? errno : EIO;
+        }
+        flock(fd, LOCK_UN);
+    }
+    Trace("write", d, at, len, Outcome(err));
+    return err ? Fail(err) : done;
+}
+
+template <typename Stat>
+void FillStat(const Device& d, Stat* st) {
+    memset(st, 0, sizeof(*st));
+    st->st_mode = S_IFCHR | 0660;
+    st->st_nlink = 1;
+    st->st_rdev = makedev(MTDEMU_MTD_MAJOR, 2 * static_cast<unsigned int>(&d - g_devices->data()));
+    st->st_blksize = 4096;
+}
+
+int Open(const char* path, int flags, mode_t mode, int (*real)(const char*, int, mode_t, void*),
+         void* ctx) {
+    Init();
+    Device* d = FindDevice(path);
+    if (!d) {
+        int fd = real(path, flags, mode, ctx);
+        // A descriptor number reused after a close this library did not see
+        // must not keep a stale device.
+        if (fd >= 0 && AnyHandles()) {
+            Lock lock;
+            Forget(fd);
+        }
+        return fd;
+    }
+    int cloexec = flags & O_CLOEXEC;
+    int fd = d->kind == Kind::Nvram
+                 ? g_real.open(d->log.c_str(), O_WRONLY | O_APPEND | O_CREAT | cloexec, 0644)
+                 : g_real.open(d->image.c_str(), O_RDWR | cloexec);
+    if (fd < 0) return -1;
+    Lock lock;
+    if (static_cast<size_t>(fd) >= g_handles->size()) g_handles->resize(fd + 1);
+    Forget(fd);
+    (*g_handles)[static_cast<size_t>(fd)] = Handle{d, 0, flags & O_ACCMODE};
+    g_openHandles++;
+    return fd;
+}
+
+int RealOpen(const char* path, int flags, mode_t mode, void*) {
+    return g_real.open(path, flags, mode);
+}
+int RealOpenAt(const char* path, int flags, mode_t mode, void* ctx) {
+    return g_real.openat(*static_cast<int*>(ctx), path, flags, mode);
+}
+
+mode_t ModeArg(int flags, va_list ap) {
+    bool hasMode = (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE;
+    return hasMode ? static_cast<mode_t>(va_arg(ap, int)) : 0;
+}
+
+ssize_t Read(int fd, void* buf, size_t len, const uint64_t* at) {
+    Init();
+    if (AnyHandles()) {
+        Lock lock;
+        Handle* h = FindHandle(fd);
+        if (h) {
+            if (h->accmode == O_WRONLY) return Fail(EBADF);
+            if (h->dev->kind == Kind::Nvram) return 0;
+            ssize_t got = ReadAt(fd, *h->dev, buf, len, at ? *at : h->pos);
+            if (got > 0 && !at) h->pos += static_cast<uint64_t>(got);
+            return got;
+        }
+    }
+    return at ? g_real.pread(fd, buf, len, static_cast<off_t>(*at)) : g_real.read(fd, buf, len);
+}
+
+ssize_t Write(int fd, const void* buf, size_t len, const uint64_t* at) {
+    Init();
+    if (AnyHandles()) {
+        Lock lock;
+        Handle* h = FindHandle(fd);
+        if (h) {
+            if (h->accmode == O_RDONLY) return Fail(EBADF);
+            if (h->dev->kind == Kind::Nvram) return Fail(EINVAL);
+            ssize_t put = WriteAt(fd, *h->dev, buf, len, at ? *at : h->pos);
+            if (put > 0 && !at) h->pos += static_cast<uint64_t>(put);
+            return put;
+        }
+    }
+    return at ? g_real.pwrite(fd, buf, len, static_cast<off_t>(*at)) : g_real.write(fd, buf, len);
+}
+
+// Like the kernel's MTD devices: any position from 0 to the device size.
+bool Seek(int fd, int64_t off, int whence, int64_t* result) {
+    Init();
+    if (!AnyHandles()) return false;
+    Lock lock;
+    Handle* h = FindHandle(fd);
+    if (!h) return false;
+    int64_t size = static_cast<int64_t>(h->dev->size);
+    int64_t from = whence == SEEK_SET   ? 0
+                   : whence == SEEK_CUR ? static_cast<int64_t>(h->pos)
+                                        : size;
+    if (h->dev->kind == Kind::Nvram) {
+        *result = 0;
+    } else if ((whence != SEEK_SET && whence != SEEK_CUR && whence != SEEK_END) || off + from < 0 ||
+               off + from > size) {
+        *result = Fail(EINVAL);
+    } else {
+        h->pos = static_cast<uint64_t>(off + from);
+        *result = off + from;
+    }
+    return true;
+}
+
+template <typename Stat>
+bool StatFd(int fd, Stat* st) {
+    Init();
+    if (!AnyHandles()) return false;
+    Lock lock;
+    Handle* h = FindHandle(fd);
+    if (h) FillStat(*h->dev, st);
+    return h != nullptr;
+}
+
+template <typename Stat>
+bool StatPath(const char* path, Stat* st) {
+    Init();
+    Device* d = FindDevice(path);
+    if (d) FillStat(*d, st);
+    return d != nullptr;
+}
+
+int Control(int fd, const Device& d, unsigned long request, void* arg) {
+    if (d.kind == Kind::Nvram) {
+        if (request != MTDEMU_NVRAM_SET) return Fail(ENOTTY);
+        const NvramRecord* rec = static_cast<const NvramRecord*>(arg);
+        std::string line(rec->szName, strnlen(rec->szName, sizeof(rec->szName)));
+        line += "=";
+        line.append(rec->szValue, strnlen(rec->szValue, sizeof(rec->szValue)));
+        line += "\n";
+        return g_real.write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size()) ? 0
+                                                                                               : -1;
+    }
+    switch (request) {
+        case MEMGETINFO: {
+            mtd_info_user* info = static_cast<mtd_info_user*>(arg);
+            memset(info, 0, sizeof(*info));
+            info->type = d.kind == Kind::Nand ? MTD_NANDFLASH : MTD_NORFLASH;
+            info->flags = d.kind == Kind::Nand ? MTD_CAP_NANDFLASH : MTD_CAP_NORFLASH;
+            info->size = static_cast<uint32_t>(d.size);
+            info->erasesize = static_cast<uint32_t>(d.erasesize);
+            info->writesize = static_cast<uint32_t>(d.writesize);
+            return 0;
+        }
+        case MEMERASE: {
+            const erase_info_user* erase = static_cast<const erase_info_user*>(arg);
+            return Erase(fd, d, erase->start, erase->length);
+        }
+        case MEMGETBADBLOCK: {
+            int64_t at = *static_cast<const int64_t*>(arg);
+            int err = !d.badblockIoctl                                ? EOPNOTSUPP
+                      : at < 0 || static_cast<uint64_t>(at) >= d.size ? EINVAL
+                                                                      : 0;
+            bool bad = !err && IsBad(&d, static_cast<uint64_t>(at));
+            Trace("getbad", d, static_cast<uint64_t>(at), d.erasesize,
+                  err   ? Outcome(err)
+                  : bad ? "bad"
+                        : "good");
+            return err ? Fail(err) : bad ? 1 : 0;
+        }
+        case MEMUNLOCK: {
+            const erase_info_user* range = static_cast<const erase_info_user*>(arg);
+            if (!d.unlockOk) return Fail(EOPNOTSUPP);
+            if (uint64_t{range->start} + range->length > d.size) return Fail(EINVAL);
+            return 0;
+        }
+        default:
+            return Fail(ENOTTY);
+    }
+}
+
+}  // namespace
+
+extern "C" {
+
+__attribute__((visibility("default"))) int open(const char* path, int flags, ...) {
+    va_list ap;
+    va_start(ap, flags);
+    mode_t mode = ModeArg(flags, ap);
+    va_end(ap);
+    return Open(path, flags, mode, RealOpen, nullptr);
+}
+__attribute__((visibility("default"))) int open64(const char* path, int flags, ...) {
+    va_list ap;
+    va_start(ap, flags);
+    mode_t mode = ModeArg(flags, ap);
+    va_end(ap);
+    return Open(path, flags | O_LARGEFILE, mode, RealOpen, nullptr);
+}
+__attribute__((visibility("default"))) int openat(int dirfd, const char* path, int flags, ...) {
+    va_list ap;
+    va_start(ap, flags);
+    mode_t mode = ModeArg(flags, ap);
+    va_end(ap);
+    return Open(path, flags, mode, RealOpenAt, &dirfd);
+}
+__attribute__((visibility("default"))) int openat64(int dirfd, const char* path, int flags, ...) {
+    va_list ap;
+    va_start(ap, flags);
+    mode_t mode = ModeArg(flags, ap);
+    va_end(ap);
+    return Open(path, flags | O_LARGEFILE, mode, RealOpenAt, &dirfd);
+}
+__attribute__((visibility("default"))) int __open_2(const char* path, int flags) {
+    return Open(path, flags, 0, RealOpen, nullptr);
+}
+__attribute__((visibility("default"))) int __open64_2(const char* path, int flags) {
+    return Open(path, flags | O_LARGEFILE, 0, RealOpen, nullptr);
+}
+__attribute__((visibility("default"))) int __openat_2(int dirfd, const char* path, int flags) {
+    return Open(path, flags, 0, RealOpenAt, &dirfd);
+}
+__attribute__((visibility("default"))) int __openat64_2(int dirfd, const char* path, int flags) {
+    return Open(path, flags | O_LARGEFILE, 0, RealOpenAt, &dirfd);
+}
+
+__attribute__((visibility("default"))) int close(int fd) {
+    Init();
+    if (AnyHandles()) {
+        Lock lock;
+        Forget(fd);
+    }
+    return g_real.close(fd);
+}
+
+__attribute__((visibility("default"))) ssize_t read(int fd, void* buf, size_t len) {
+    return Read(fd, buf, len, nullptr);
+}
+__attribute__((visibility("default"))) ssize_t write(int fd, const void* buf, size_t len) {
+    return Write(fd, buf, len, nullptr);
+}
+__attribute__((visibility("default"))) ssize_t pread(int fd, void* buf, size_t len, off_t at) {
+    if (at < 0) return Fail(EINVAL);
+    uint64_t where = static_cast<uint64_t>(at);
+    return Read(fd, buf, len, &where);
+}
+__attribute__((visibility("default"))) ssize_t pwrite(int fd, const void* buf, size_t len,
+                                                      off_t at) {
+    if (at < 0) return Fail(EINVAL);
+    uint64_t where = static_cast<uint64_t>(at);
+    return Write(fd, buf, len, &where);
+}
+__attribute__((visibility("default"))) ssize_t pread64(int fd, void* buf, size_t len, off64_t at) {
+    if (at < 0) return Fail(EINVAL);
+    uint64_t where = static_cast<uint64_t>(at);
+    return Read(fd, buf, len, &where);
+}
+__attribute__((visibility("default"))) ssize_t pwrite64(int fd, const void* buf, size_t len,
+                                                        off64_t at) {
+    if (at < 0) return Fail(EINVAL);
+    uint64_t where = static_cast<uint64_t>(at);
+    return Write(fd, buf, len, &where);
+}
+
+__attribute__((visibility("default"))) off_t lseek(int fd, off_t off, int whence) {
+    int64_t result = 0;
+    if (Seek(fd, off, whence, &result)) {
+        if (result > INT64_C(0) && static_cast<off_t>(result) != result) return Fail(EOVERFLOW);
+        return static_cast<off_t>(result);
+    }
+    return g_real.lseek(fd, off, whence);
+}
+__attribute__((visibility("default"))) off64_t lseek64(int fd, off64_t off, int whence) {
+    int64_t result = 0;
+    if (Seek(fd, off, whence, &result)) return result;
+    return g_real.lseek64(fd, off, whence);
+}
+
+__attribute__((visibility("default"))) int fstat(int fd, struct stat* st) {
+    return StatFd(fd, st) ? 0 : g_real.fstat(fd, st);
+}
+__attribute__((visibility("default"))) int fstat64(int fd, struct stat64* st) {
+    return StatFd(fd, st) ? 0 : g_real.fstat64(fd, st);
+}
+__attribute__((visibility("default"))) int stat(const char* path, struct stat* st) {
+    return StatPath(path, st) ? 0 : g_real.stat(path, st);
+}
+__attribute__((visibility("default"))) int stat64(const char* path, struct stat64* st) {
+    return StatPath(path, st) ? 0 : g_real.stat64(path, st);
+}
+
+__attribute__((visibility("default"))) int ioctl(int fd, unsigned long request, ...) {
+    va_list ap;
+    va_start(ap, request);
+    void* arg = va_arg(ap, void*);
+    va_end(ap);
+    Init();
+    if (AnyHandles()) {
+        Lock lock;
+        Handle* h = FindHandle(fd);
+        if (h) return Control(fd, *h->dev, request, arg);
+    }
+    return g_real.ioctl(fd, request, arg);
+}
+
+}  // extern "C"
