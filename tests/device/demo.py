@@ -1,0 +1,66 @@
+"""`make demo`: what an operator sees on the console of a simulated device.
+
+Each step is one function that takes a fresh Device and prints what the
+console shows; later steps (a full `update -local /mnt/usb all`) join the
+STEPS list.
+"""
+
+import os
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+
+from device import sandbox  # noqa: E402
+from device.sandbox import Device  # noqa: E402
+
+PROMPT = '[root@nvr /]# '
+
+
+def show(command, result):
+    sys.stdout.write(PROMPT + command + '\n')
+    sys.stdout.write(result.stdout)
+    sys.stdout.write(result.stderr)
+    if result.stdout and not result.stdout.endswith('\n'):
+        sys.stdout.write('\n')
+    sys.stdout.flush()
+
+
+def step_usage(dev):
+    """The tool without arguments prints its usage text."""
+    r = dev.run(['update'])
+    show('update', r)
+    print('(exit status %d)' % r.status)
+    return True
+
+
+def step_flashcp(dev):
+    """The flash applet writes and verifies an image on the kernel partition."""
+    if not os.path.exists(sandbox.build_path('tests', 'support', 'mtdemu', 'libmtdemu.so')):
+        print('(flash emulation not built yet: flashcp step left out)')
+        return True
+    image = bytes((i * 7 + 3) & 0xFF for i in range(300 * 1024))
+    dev.write('/tmp/uImage', image)
+    command = 'cp /usr/bin/update /tmp/busybox; /tmp/busybox flashcp /tmp/uImage /dev/mtd4'
+    r = dev.run(['sh', '-c', command])
+    show(command, r)
+    written = r.flash('mtd4')
+    same = written[:len(image)] == image
+    print('(exit status %d; kernel partition %s the image, %d bytes)' %
+          (r.status, 'holds' if same else 'does NOT hold', len(image)))
+    return r.status == 0 and same
+
+
+STEPS = [step_usage, step_flashcp]
+
+
+def main():
+    ok = True
+    for step in STEPS:
+        print('\n=== %s' % step.__doc__)
+        with Device(name='demo') as dev:
+            ok = step(dev) and ok
+    return 0 if ok else 1
+
+
+if __name__ == '__main__':
+    sys.exit(main())
