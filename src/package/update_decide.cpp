@@ -5,6 +5,9 @@
 #include <string_view>
 
 #include "entry/update_log.h"
+#include "flash/update_nvram.h"
+#include "package/update_probe.h"
+#include "package/ver_cmp.h"
 #include "platform/text.h"
 
 namespace {
@@ -91,4 +94,42 @@ int UPDATE_CheckCompatible(char* szCompatList, const char* pszBoardType, size_t 
     }
     UPDATE_LOG("Board type is not compatible.\n");
     return -1;
+}
+
+int UPDATE_CheckUpdateValid(uint16_t usForceFlag, char* szHead, char* szCompatList,
+                            uint32_t* puCrcNum) {
+    char szPubVer[129] = {0};
+    char szNewVer[129] = {0};
+    char szInnVer[129] = {0};
+    char szBuildDate[11] = {0};
+    char szBuildTime[12] = {0};
+    if (UPDATE_GetCurrentVersion(szPubVer, szNewVer, szInnVer, szBuildDate, szBuildTime) != 0) {
+        UPDATE_LOG_ONLY("get Currentversion failed!\n");
+        return -2;
+    }
+    PLATFORM_CopyText(g_szInnerVersion, BoundedText(szInnVer, sizeof(szInnVer)));
+
+    UPDATE_HEAD_FIELDS_S stFields;
+    UPDATE_CutHead(szHead, UPDATE_DECIDE_HEAD_LEN, &stFields);
+    if (stFields.ulFieldNum >= 3) PLATFORM_CopyText(g_szImagePubVersion, stFields.szPubVer);
+    if (stFields.ulFieldNum >= 4) {
+        *puCrcNum = UPDATE_ParseHeadCrc(stFields.szCrc);
+        UPDATE_LOG_ONLY("crcSum:%s, *puCrcNum:%u\n", stFields.szCrc,
+                        static_cast<unsigned int>(*puCrcNum));
+    }
+
+    char szBoardType[128] = "Unknown";
+    UPDATE_GetBoardType(szBoardType);
+    if (UPDATE_CheckCompatible(szCompatList, szBoardType) != 0) return -3;
+
+    if (usForceFlag == 1) return 0;
+
+    UPDATE_LOG_ONLY(
+        "BoardType:%s, \nLocal InnerVersion: %s, \nImage InnerVersion: %s, \nLocal PubVersion: "
+        "%s, \nImage PubVersion: %s\n",
+        szBoardType, szInnVer, stFields.szInnerVer, szPubVer, stFields.szPubVer);
+    if (UPDATE_CompareVersion(stFields.szPubVer, szPubVer) > 0) return 0;
+
+    UPDATE_LOG("Local version bigger than or equal as update version, not need update!\n");
+    return -2;
 }
