@@ -37,8 +37,13 @@ int RunArgs(ArgVector& stArgs) {
 }
 
 // The entry at position ulPos of the pass's sub-image table.
+// The entry at a table position; a position past the table reads as an absent
+// entry (length 0), never past the array.
 const UPDATE_FILE_S& ReqEntry(const UPDATE_TYPE_REQ_S* pstReq, uint32_t ulPos) {
-    return pstReq->pstFileStruct[ulPos];
+    static const UPDATE_FILE_S s_stAbsent{};
+    const UPDATE_FILE_S* pstFile =
+        UPDATE_GetFileEntry(pstReq->pstFileStruct, pstReq->ulFileCount, ulPos);
+    return pstFile ? *pstFile : s_stAbsent;
 }
 
 uint32_t ProgramEntryPos() {

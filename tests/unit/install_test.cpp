@@ -53,6 +53,7 @@ struct PassRun {
         stReq.pstParam = &stParam;
         stReq.pszBinFile = pszBinFile;
         stReq.pstFileStruct = stTable.pstFileStruct.get();
+        stReq.ulFileCount = stTable.ulFileCount;
     }
 };
 
@@ -217,4 +218,31 @@ TEST(InstallPackage, PassWithoutImagesProvidesBusyboxAndReportsEveryRow) {
                   0)
             << c.pszWhat;
     }
+}
+
+TEST(InstallPackage, PositionsPastAShortTableReadAsAbsent) {
+    // Three entries only: the update tool (8) and the customization archive
+    // (10) lie past the table and must read as length 0, never past it.
+    EXPECT_EQ(RunInPrivateDirs({"/tmp"},
+                               [] {
+                                   pkgfix::Package stPack;
+                                   stPack.ulCount = 3;
+                                   stPack.vEntries = {{2, "c"}};
+                                   std::string sPack = stPack.Build();
+                                   WriteAll("/tmp/Program.bin", sPack);
+                                   WriteAll("/tmp/update", "#!/bin/sh\n", 0755);
+                                   PassRun stRun(0x40, 0, "/tmp/Program.bin");
+                                   ASSERT_EQ(stRun.stTable.ulFileCount, 3u);
+                                   stRun.stReq.ulCrc = PackageCrc(sPack);
+                                   stRun.stReq.ulType = 0x40;
+                                   stRun.stReq.pszTypeName = "Update.bin";
+                                   UPDATE_LINK_S stLink{};
+                                   testing::internal::CaptureStdout();
+                                   int iRet = UPDATE_InstallPackage(&stRun.stReq, &stLink);
+                                   testing::internal::GetCapturedStdout();
+                                   EXPECT_EQ(iRet, 0);
+                                   EXPECT_EQ(stLink.ulLinked, 0u) << "no tool, no hand-over";
+                                   EXPECT_FALSE(Exists("/tmp/custom.zip"));
+                               }),
+              0);
 }

@@ -51,11 +51,12 @@ struct Package {
     const char* pszHeadCrc = nullptr;  // head checksum text; null: the payload's own
     std::string sHeadPrefix = "1.2.3$S$B1234P05$";
     std::string sCompat = "NVR-X";
+    uint32_t ulCount = 11;  // entries listed in the table
 
     std::string Build() const {
         UPDATE_PACK_FRONT_S stFront;
         memset(&stFront, 0, sizeof(stFront));
-        stFront.stHead.ulFileCount = 11;
+        stFront.stHead.ulFileCount = ulCount;
         std::string sPayload;
         for (const auto& e : vEntries) {
             UPDATE_FILE_S& stFile = stFront.astFile[e.first];

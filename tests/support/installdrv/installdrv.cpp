@@ -53,6 +53,7 @@ int Install(const char* pszPackage, uint16_t usMask, uint16_t usForce) {
     stReq.pstParam = &stParam;
     stReq.pszBinFile = pszPackage;
     stReq.pstFileStruct = stTable.pstFileStruct.get();
+    stReq.ulFileCount = stTable.ulFileCount;
     stReq.ulCrc = ulCrc;
     int iRet = UPDATE_UpdateByType(&stReq);
     printf("result %d\n", iRet);
