@@ -42,6 +42,15 @@ class RateFile(unittest.TestCase):
                 if messages:
                     self.assertFalse(r.exists(STAT))
 
+    def test_rate_file_that_cannot_be_written_still_updates_the_state(self):
+        dev = driver_device(self, name='rates')
+        dev.write('/tmp/update_rate.log/in-the-way', '')
+        r = dev.run(['oemdrv', 'rates', '40', '101'])
+        self.assertEqual(r.status, 0, r)
+        self.assertEqual(r.stdout, 'error -1 percent 40 done 0\n')
+        self.assertEqual(log_messages(r.log), ['failed to open /tmp/update_rate.log fd -1 \n'] * 2)
+        self.assertEqual(r.rates, [])
+
 
 class Watch(unittest.TestCase):
     # A poll is one second of device time; the device runs 1000 times faster

@@ -23,6 +23,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
@@ -65,6 +66,9 @@ int RecordedRates() {
 }
 
 void AwaitRateRecord() {
+    // A rate file that could not be written leaves nothing to record.
+    struct stat stSt {};
+    if (stat(UPDATE_RATE_PATH, &stSt) != 0 || !S_ISREG(stSt.st_mode)) return;
     ++g_iRateWrites;
     if (access("/.sandbox/out", F_OK) != 0) return;
     double dEnd = RealSeconds() + 10;
