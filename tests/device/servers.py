@@ -10,6 +10,7 @@ scenario command of that device and stopped after it. The servers listen on
     srv = ftp_server(dev, 'nvr', 'a b;c"d', {...})          # pure-ftpd, TCP 21
     srv = nginx(dev, {...}, tls=True)                       # nginx, TCP 80 / 443
     srv = scripted_http(dev, {'file': data, 'stall_after': 40000})   # TCP 8080
+    srv = scripted_tftp(dev, {'Program.bin': data}, fail_first=2)     # UDP 69
     srv.url('Program.bin'), srv.requests()  (scripted server only)
 
 nginx serves, besides the files: "/redirect/N/NAME" (N = 1..6 redirects,
@@ -47,8 +48,9 @@ class Server:
         return '%s://%s/%s' % (scheme, host, path.lstrip('/'))
 
     def requests(self):
-        """Requests the scripted server saw, over all runs: dicts with
-        'method', 'path' and 'range' (the Range header or None)."""
+        """Requests a scripted server saw, over all runs: dicts with
+        'method', 'path' and 'range' (the Range header or None) for HTTP,
+        'name' and 'options' for TFTP."""
         path = os.path.join(self.dir, 'requests.log')
         if not os.path.exists(path):
             return []
@@ -91,6 +93,21 @@ def tftp_server(dev, files):
     dev.server(['in.tftpd', '--foreground', '--listen', '--ipv4', '--secure', root],
                port=69, proto='udp')
     return Server('tftp', root, port=69)
+
+
+def scripted_tftp(dev, files, fail_first=0):
+    """The TFTP server of scripted_tftp_server.py: the first `fail_first`
+    read requests get an error packet, later ones the file."""
+    directory = _server_dir(dev, 'stftp')
+    root = os.path.join(directory, 'root')
+    _put_files(root, files)
+    config = os.path.join(directory, 'plan.json')
+    with open(config, 'w') as f:
+        json.dump({'root': root, 'fail_first': fail_first,
+                   'log': os.path.join(directory, 'requests.log')}, f)
+    dev.server([sys.executable, os.path.join(HERE, 'scripted_tftp_server.py'), config],
+               port=69, proto='udp')
+    return Server('tftp', directory, port=69)
 
 
 def ftp_server(dev, user, password, files):
