@@ -388,6 +388,7 @@ class Vm:
 
     def run(self, script, timeout=240):
         """Boots the guest with `script`; returns its Report."""
+        os.makedirs(os.path.join(BUILD_DIR, "vm"), exist_ok=True)
         work = tempfile.mkdtemp(prefix="vm-", dir=os.path.join(BUILD_DIR, "vm"))
         try:
             initrd = os.path.join(work, "initrd.cpio")
