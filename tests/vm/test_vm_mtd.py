@@ -141,20 +141,21 @@ dd if=/vm/data/mtdram.fill of=@MTDRAM@ bs=65536 2>/dev/null
 run fcp.ram $U flashcp -g 7 -l 299993 -o 0x10000 /vm/data/fodd @MTDRAM@
 hashes fcp.ram.blocks @MTDRAM@ 65536 @MTDRAM_BLOCKS@
 
-if [ -x /vm/bin/flashdrv ]; then
-    for case in @ENV_CASES@; do
-        set -- $case
-        fill /dev/mtd2 /vm/data/env2
-        fill /dev/mtd7 /vm/data/env7
-        run env.$1 flashdrv envcrc $2
-        dump env.$1.mtd2 /dev/mtd2 0 256
-        dump env.$1.mtd7 /dev/mtd7 0 256
-    done
-    run unlock.nand flashdrv -L 3 unlock
-    run unlock.nandlayout flashdrv -L 0 unlock
-    mount --bind @MTDRAM@ /dev/mtd0 && run unlock.ram flashdrv -L 3 unlock
-    umount /dev/mtd0
-fi
+# The boot environment on mtd2 and mtd7, both block sizes.
+for case in @ENV_CASES@; do
+    set -- $case
+    fill /dev/mtd2 /vm/data/env2
+    fill /dev/mtd7 /vm/data/env7
+    run env.$1 flashdrv envcrc $2
+    dump env.$1.mtd2 /dev/mtd2 0 256
+    dump env.$1.mtd7 /dev/mtd7 0 256
+done
+
+# Unlock with a NOR layout (3): mtd0 on nandsim, then mtdram in its place.
+run unlock.nand flashdrv -L 3 unlock
+run unlock.nandlayout flashdrv -L 0 unlock
+mount --bind @MTDRAM@ /dev/mtd0 && run unlock.ram flashdrv -L 3 unlock
+umount /dev/mtd0
 """
 
 
@@ -171,7 +172,7 @@ class VmMtdTest(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        for needed in (UPDATE,):
+        for needed in (UPDATE, FLASHDRV):
             if not os.path.isfile(needed):
                 raise AssertionError("missing %s: build the tree and set UPDATE_BUILD_DIR" % needed)
         try:
@@ -179,9 +180,7 @@ class VmMtdTest(unittest.TestCase):
         except vmrig.VmUnavailable as e:
             raise unittest.SkipTest("no virtual machine: %s" % e)
         vm.add_program("update", UPDATE)
-        cls.have_flashdrv = os.path.isfile(FLASHDRV)
-        if cls.have_flashdrv:
-            vm.add_program("flashdrv", FLASHDRV)
+        vm.add_program("flashdrv", FLASHDRV)
         for name, content in (("f1", F1), ("f2", F2), ("f3", F3), ("fodd", FODD), ("mtd4.fill", MTD4_FILL),
                               ("mtd3.fill", MTD3_FILL), ("mtd6.fill", MTD6_FILL),
                               ("mtdram.fill", MTDRAM_FILL), ("env2", env_image(2)),
@@ -256,12 +255,7 @@ class VmMtdTest(unittest.TestCase):
         expect[0x10000:0x10000 + length] = FODD[7:7 + length]
         self.assertEqual(self.hashes("fcp.ram.blocks"), block_hashes(bytes(expect), MTDRAM_ERASE))
 
-    def need_flashdrv(self):
-        if not self.have_flashdrv:
-            self.skipTest("flashdrv is not built in %s" % BUILD)
-
     def test_env_rewrite_seals_both_copies_over_the_chosen_block(self):
-        self.need_flashdrv()
         for name, (version, block) in sorted(ENV_VERSIONS.items()):
             with self.subTest(case=name, version=version):
                 status, out, err = self.result("env." + name)
@@ -276,7 +270,6 @@ class VmMtdTest(unittest.TestCase):
                     self.assertEqual(crc, zlib.crc32(before[4:block]), part)
 
     def test_unlock_reports_the_drivers_refusal(self):
-        self.need_flashdrv()
         # nandsim answers MEMUNLOCK with the kernel's internal ENOTSUPP (524),
         # mtdram with EOPNOTSUPP; a NAND layout asks nothing.
         for name, expect in (("unlock.nand", "failed to unlock flash, error Unknown error 524\n"),
