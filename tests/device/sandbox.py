@@ -56,6 +56,9 @@ hostname httpd id kill ln ls md5sum mkdir mkfifo mktemp mv nc od printf pwd
 readlink realpath rm rmdir sed seq sort stat sync tail tar tee test tftp touch
 tr true truncate uname uniq unzip wc wget which xargs yes zcat'''.split()
 
+# Status files whose every write the MTD emulation's tap records.
+TAPPED = ('update_rate.log', 'download_stat.log')
+
 # Recording doubles: name -> path inside the device.
 TOOLS = {
     'nandwrite': '/usr/sbin/nandwrite',
@@ -125,12 +128,22 @@ class Result:
         self.journal = []
         for line in self._text(os.path.join(out, 'journal')).splitlines():
             self.journal.append(json.loads(line))
-        # Every value the watched files in /tmp held, in order.
+        # Every value the watched files in /tmp held, in order. The write taps
+        # record each write of a preloaded program exactly; init's file watch
+        # (which can merge quick rewrites) serves files that only other
+        # programs wrote (a shell redirection writes through a duplicate
+        # descriptor, which leaves an empty record).
         self.watch = {}
         for line in self._text(os.path.join(out, 'watch.log')).splitlines():
             name, _, value = line.partition('\t')
             value = value.replace('\\n', '\n').replace('\\t', '\t').replace('\\\\', '\\')
             self.watch.setdefault(name, []).append(value)
+        for name in TAPPED:
+            tap = os.path.join(out, name + '.tap')
+            records = [v for v in self._text(tap).splitlines() if v] \
+                if os.path.exists(tap) else []
+            if records:
+                self.watch[name] = records
         self.rates = [int(v.strip()) for v in self.watch.get('update_rate.log', [])
                       if v.strip().isdigit()]
         self.log = self.text('/var/log/update.log')
@@ -354,6 +367,9 @@ class Device:
             scenario_env['FAKETIME'] = '+0 x%s' % self.speed
         if '/.sandbox/lib/libmtdemu.so' in preload:
             scenario_env['MTDEMU_CONFIG'] = '/.sandbox/mtdemu.conf'
+            # Exact records of every write of the polled status files.
+            scenario_env['MTDEMU_TAP'] = ';'.join(
+                '/tmp/%s=/.sandbox/out/%s.tap' % (name, name) for name in TAPPED)
         scenario_env.update(self.env)
         scenario_env.update(env or {})
 

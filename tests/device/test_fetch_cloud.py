@@ -39,7 +39,9 @@ def driver(r):
 @unittest.skipUnless(os.path.exists(FETCHDRV), 'fetchdrv not built')
 class CloudFetch(unittest.TestCase):
     def device(self):
-        dev = Device(name='cloud')
+        # A slower clock than the default keeps the 30-second low-speed limit
+        # (3 s of real time) clear of a busy machine's scheduling delays.
+        dev = Device(name='cloud', speed=10)
         self.addCleanup(dev.close)
         dev.install_host(FETCHDRV, '/usr/bin/fetchdrv')
         return dev

@@ -22,7 +22,9 @@ def curl_results(stdout):
 
 class ServerCase(unittest.TestCase):
     def device(self, name):
-        dev = Device(name=name)
+        # A slower clock than the default keeps the 30-second low-speed limit
+        # (3 s of real time) clear of a busy machine's scheduling delays.
+        dev = Device(name=name, speed=10)
         self.addCleanup(dev.close)
         dev.install_host(build_path('tests', 'support', 'curlget', 'curlget'), '/usr/bin/curlget')
         return dev

@@ -96,6 +96,21 @@ std::atomic<int> g_openHandles{0};
 std::string* g_trace;
 std::string* g_configPath;
 pthread_mutex_t g_mutex = PTHREAD_MUTEX_INITIALIZER;
+
+// Write taps (MTDEMU_TAP="PATH=RECORD[;PATH=RECORD...]"): every opening of
+// PATH for writing records what was written through that descriptor, one line
+// per close, appended to RECORD. Scenarios read every value a status file held,
+// in order, however fast the writer rewrites it.
+struct Tap {
+    std::string path, record;
+};
+struct TapHandle {
+    const Tap* tap = nullptr;
+    std::string data;
+};
+std::vector<Tap>* g_taps;
+std::vector<TapHandle>* g_tapHandles;
+std::atomic<int> g_openTaps{0};
 pthread_once_t g_once = PTHREAD_ONCE_INIT;
 
 template <typename F>
@@ -282,6 +297,23 @@ void Load() {
 
     g_devices = new std::vector<Device>;
     g_handles = new std::vector<Handle>;
+    g_taps = new std::vector<Tap>;
+    g_tapHandles = new std::vector<TapHandle>;
+    if (const char* taps = getenv("MTDEMU_TAP")) {
+        std::string_view rest(taps);
+        while (!rest.empty()) {
+            size_t end = rest.find(';');
+            std::string_view item = rest.substr(0, end);
+            size_t eq = item.find('=');
+            if (eq == std::string_view::npos || eq == 0 || eq + 1 == item.size()) {
+                fprintf(stderr, "mtdemu: MTDEMU_TAP: malformed entry '%.*s'\n",
+                        static_cast<int>(item.size()), item.data());
+                _exit(MTDEMU_MISUSE);
+            }
+            g_taps->push_back({std::string(item.substr(0, eq)), std::string(item.substr(eq + 1))});
+            rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+        }
+    }
     const char* trace = getenv("MTDEMU_TRACE");
     g_trace = new std::string(trace ? trace : "");
     const char* config = getenv("MTDEMU_CONFIG");
@@ -375,6 +407,36 @@ void Forget(int fd) {
     if (!h) return;
     *h = Handle();
     g_openHandles--;
+}
+
+const Tap* FindTap(const char* path) {
+    if (!path) return nullptr;
+    for (const Tap& t : *g_taps) {
+        if (t.path == path) return &t;
+    }
+    return nullptr;
+}
+
+// The tap of a descriptor, or null; the caller holds the lock.
+TapHandle* FindTapHandle(int fd) {
+    if (fd < 0 || static_cast<size_t>(fd) >= g_tapHandles->size()) return nullptr;
+    TapHandle* h = &(*g_tapHandles)[static_cast<size_t>(fd)];
+    return h->tap ? h : nullptr;
+}
+
+// Appends the descriptor's record and forgets the tap; the caller holds the lock.
+void CloseTap(int fd) {
+    TapHandle* h = FindTapHandle(fd);
+    if (!h) return;
+    std::string line = h->data + "\n";
+    int rec = g_real.open(h->tap->record.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (rec >= 0) {
+        ssize_t n = g_real.write(rec, line.data(), line.size());
+        (void)n;
+        g_real.close(rec);
+    }
+    *h = TapHandle();
+    g_openTaps--;
 }
 
 bool AnyHandles() {
@@ -542,10 +604,23 @@ int Open(const char* path, int flags, mode_t mode, int (*real)(const char*, int,
     if (!d) {
         int fd = real(path, flags, mode, ctx);
         // A descriptor number reused after a close this library did not see
-        // must not keep a stale device.
+        // must not keep a stale device or tap.
         if (fd >= 0 && AnyHandles()) {
             Lock lock;
             Forget(fd);
+        }
+        const Tap* tap = (flags & O_ACCMODE) != O_RDONLY ? FindTap(path) : nullptr;
+        if (fd >= 0 && (tap || g_openTaps.load() > 0)) {
+            Lock lock;
+            if (FindTapHandle(fd)) {
+                (*g_tapHandles)[static_cast<size_t>(fd)] = TapHandle();
+                g_openTaps--;
+            }
+            if (tap) {
+                if (static_cast<size_t>(fd) >= g_tapHandles->size()) g_tapHandles->resize(fd + 1);
+                (*g_tapHandles)[static_cast<size_t>(fd)] = TapHandle{tap, std::string()};
+                g_openTaps++;
+            }
         }
         return fd;
     }
@@ -592,6 +667,15 @@ ssize_t Read(int fd, void* buf, size_t len, const uint64_t* at) {
 
 ssize_t Write(int fd, const void* buf, size_t len, const uint64_t* at) {
     Init();
+    if (g_openTaps.load() > 0) {
+        Lock lock;
+        if (TapHandle* t = FindTapHandle(fd)) {
+            ssize_t put = at ? g_real.pwrite(fd, buf, len, static_cast<off_t>(*at))
+                             : g_real.write(fd, buf, len);
+            if (put > 0) t->data.append(static_cast<const char*>(buf), static_cast<size_t>(put));
+            return put;
+        }
+    }
     if (AnyHandles()) {
         Lock lock;
         Handle* h = FindHandle(fd);
@@ -746,6 +830,10 @@ __attribute__((visibility("default"))) int close(int fd) {
     if (AnyHandles()) {
         Lock lock;
         Forget(fd);
+    }
+    if (g_openTaps.load() > 0) {
+        Lock lock;
+        CloseTap(fd);
     }
     return g_real.close(fd);
 }
