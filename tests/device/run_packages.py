@@ -20,6 +20,8 @@ BOARD = 'NVR-X'
 DEVICE_VERSION = 'PUB:B1234P05\nNEW:V5.1.0\nINN:1.2.3\nBUILD:2015-03-12 10:20:30\n'
 IMAGES = {3: b'K' * 300000, 4: b'P' * 500000, 5: b'A' * 100000}
 TOOL_POS = 8
+UBOOT_POS = 0
+UBOOT = b'U' * 200000
 # Partitions the "all" set writes: kernel, program, web resources.
 ALL_PARTITIONS = ['mtd4', 'mtd5', 'mtd6']
 
@@ -28,13 +30,14 @@ def update_binary():
     return os.environ.get('UPDATE_UNDER_TEST') or build_path('update')
 
 
-def make_package(pub='B1234P06', compat='NVR-X$NVR-Y', tool=True, corrupt=False):
-    """Bytes of a package; `corrupt` flips one payload byte after packing."""
+def make_package(pub='B1234P06', compat='NVR-X$NVR-Y', tool=True, corrupt=False, extra=None):
+    """Bytes of a package; `corrupt` flips one payload byte after packing;
+    `extra` adds images by position (e.g. {UBOOT_POS: data})."""
     with tempfile.TemporaryDirectory() as d:
         out = os.path.join(d, 'Program.bin')
         args = [build_path('update-pack'), 'create', '-o', out, '--inner', '1.2.4',
                 '--second', 'x', '--pub', pub, '--compat', compat, '--count', '11']
-        for pos, data in sorted(IMAGES.items()):
+        for pos, data in sorted({**IMAGES, **(extra or {})}.items()):
             path = os.path.join(d, 'img%d' % pos)
             with open(path, 'wb') as f:
                 f.write(data)

@@ -225,8 +225,12 @@ class Result:
 class Device:
     """A simulated NAND device; configure it, then run scenario commands."""
 
-    def __init__(self, speed=50, limit=120, reboot_on_term=False, mtd=True, name=None):
+    def __init__(self, speed=50, limit=120, reboot_on_term=False, mtd=True, name=None,
+                 usb_disk=False):
         self.speed = speed
+        # /mnt/usb on the host's disk file system (a directory of the run)
+        # instead of the root's tmpfs: a stick that is not RAM.
+        self.usb_disk = usb_disk
         self.limit = limit
         self.reboot_on_term = reboot_on_term
         self.proc = default_proc()
@@ -313,7 +317,7 @@ class Device:
         self._runs += 1
         run_dir = os.path.join(self.dir, 'run-%d' % self._runs)
         files_dir = os.path.join(run_dir, 'files')
-        for d in ('files', 'out', 'mnt'):
+        for d in ('files', 'out', 'mnt') + (('usb',) if self.usb_disk else ()):
             os.makedirs(os.path.join(run_dir, d))
         n = 0
 
@@ -389,6 +393,7 @@ class Device:
             'limit': self.limit,
             'reboot_on_term': self.reboot_on_term,
             'flash_dir': self.flash_dir,
+            'usb_disk': os.path.join(run_dir, 'usb') if self.usb_disk else None,
         }
         with open(os.path.join(run_dir, 'spec.json'), 'w') as f:
             json.dump(spec, f)
@@ -471,6 +476,8 @@ def _build_root(root, spec, out_dir):
     for d in DIRS:
         os.makedirs(p(d), exist_ok=True)
     os.chmod(p('tmp'), 0o1777)
+    if spec.get('usb_disk'):
+        _bind(spec['usb_disk'], p('mnt/usb'), False)
     os.symlink('usr/lib', p('lib'))
     _bind('/usr/lib', p('usr/lib'), True)
     if os.path.isdir('/usr/lib64'):

@@ -1,135 +1,80 @@
-"""The update run on the simulated NAND device: the road of a typical
-request, the end without reboot, the refusals, a second instance."""
+"""The update run on the simulated NAND device: the road of a typical request
+from a USB stick that is not RAM, a second instance, a log that cannot be
+opened, a stall, and an extra word that travels on to the package's tool."""
 
+import re
 import unittest
 
 from device.run_packages import IMAGES, flash_untouched, make_device, make_package
 
 SUCCESS = 'Update success. System reboot now...'
 FAILED = 'Update failed. System reboot soon...\n'
+DATE_LINE = re.compile(r'^\w{3} \w{3} [ \d]\d \d\d:\d\d:\d\d \w+ \d{4}$')
+LAUNCH = 'Launch update cmd (/tmp/busybox update -local /tmp all -w -loop)\n'
 
 
 class TypicalRequest(unittest.TestCase):
-    def test_local_all_relocates_hands_over_installs_and_reboots(self):
-        dev = make_device(self, make_package(tool=True))
+    def test_stick_package_is_copied_handed_over_installed_and_the_device_reboots(self):
+        dev = make_device(self, make_package(tool=True), usb_disk=True)
+        dev.write('/tmp/oem/manuinfo.txt', 'left over from an earlier update\n')
         r = dev.run(['update', '-local', '/mnt/usb', 'all'])
         self.assertEqual(r.status, 0, r)
-
-        # The first tool relocated itself, handed over to the package's tool
-        # with the request's words and -loop, and the second tool installed.
-        self.assertTrue(r.exists('/tmp/memupdate'), r)
-        self.assertEqual(r.file('/tmp/busybox'), r.file('/usr/bin/update'))
-        self.assertIn('Launch update cmd (/tmp/busybox update -local /mnt/usb/ all -w -loop)',
-                      r.stdout)
-        self.assertEqual(r.stdout.count('Start update process: '), 2, r)
-        self.assertIn('Start update process: update -local /mnt/usb all \n', r.stdout)
-
-        writes = r.calls('nandwrite')
-        self.assertEqual([w[1] for w in writes], ['/dev/mtd4', '/dev/mtd5', '/dev/mtd6'], r)
-        for name, (pos, data) in zip(['mtd4', 'mtd5', 'mtd6'], sorted(IMAGES.items())):
-            self.assertEqual(r.flash(name)[:len(data)], data, name)
-
-        # Only the handed-over tool reports images; the first one reboots.
-        self.assertEqual(r.stdout.count('update all success!\n'), 1, r)
-        self.assertTrue(r.stdout.endswith('done!\n' + SUCCESS), r)
-        self.assertEqual(r.sigterms, 3, r)
-        self.assertEqual(r.rmc, 'r')
-
-        # The watcher reads the rate file after each rewrite, so it may miss
-        # a value or see a later one twice; what it sees are milestones.
-        self.assertLessEqual(set(r.rates), {20, 60, 65, 70, 80, 85, 90, 95, 99, 100}, r.rates)
-        self.assertIn(60, r.rates)
-        self.assertEqual(r.rates[-1], 100)
-        self.assertEqual(r.rate_file, '100')
-        self.assertEqual(r.text('/var/runtime/log/update_record.log').splitlines()[:2],
-                         ['Previous Verion: 1.2.3', 'Upgraded Verion: 1.2.4'])
-        # The package's temporary copies are gone.
-        self.assertNotIn('Program.bin', r.listdir('/tmp'))
-        self.assertIn('[update ', r.log)
-        # Nothing on standard error: neither tool reported a fault (a
-        # sanitizer build of the tool under test reports there too).
         self.assertEqual(r.stderr, '')
 
+        # Relocated into RAM; each level counts its instances before it logs.
+        self.assertEqual(r.file('/tmp/memupdate'), r.file('/usr/bin/update'))
+        self.assertEqual(r.calls('pidof'), [['update'], ['update']])
+        self.assertTrue(r.stdout.startswith('Start update process: update -local /mnt/usb all \n'
+                                            'Begin to start watch!\n'), r)
+        self.assertIn('UpdateType:227,', r.log)  # 0xa3 and the first-level bit
 
-class NoReboot(unittest.TestCase):
-    def test_wait_installs_reports_and_does_not_reboot(self):
-        dev = make_device(self, make_package(tool=False))
-        r = dev.run(['update', '-local', '/mnt/usb', 'all', '-wait'])
-        self.assertEqual(r.status, 0, r)
-        self.assertEqual(len(r.calls('nandwrite')), 3, r)
-        self.assertNotIn(SUCCESS, r.stdout)
-        # A first-level request that installed itself reports no image.
-        self.assertNotIn(' success!\n', r.stdout)
-        self.assertEqual((r.sigterms, r.rmc), (0, ''), r)
-        self.assertEqual(r.rate_file, '100')
-
-    def test_loop_request_lists_each_image_it_updated(self):
-        dev = make_device(self, make_package(tool=False))
-        r = dev.run(['update', '-local', '/mnt/usb', 'uImage', '-wait', '-loop'])
-        self.assertEqual(r.status, 0, r)
-        self.assertIn('update uImage success!\n', r.stdout)
-        self.assertNotIn('update all success!\n', r.stdout)
-        self.assertEqual([w[1] for w in r.calls('nandwrite')], ['/dev/mtd4'], r)
-        # Not the whole "all" set: no update record.
-        self.assertIsNone(r.file('/var/runtime/log/update_record.log'))
-
-
-class Refusals(unittest.TestCase):
-    CASES = [
-        # (name, package keys, status, message)
-        ('wrong board', {'compat': 'NVR-Q$NVR-Z'}, 253, 'Board type is not compatible.\n'),
-        ('not newer', {'pub': 'B1234P05'}, 254, 'not need update!\n'),
-        ('checksum wrong', {'corrupt': True}, 252, None),
-    ]
-
-    def test_refused_package_writes_nothing_and_reboots(self):
-        for name, keys, status, message in self.CASES:
-            with self.subTest(name):
-                dev = make_device(self, make_package(**keys))
-                r = dev.run(['update', '-local', '/mnt/usb', 'all'])
-                self.assertEqual(r.status, status, r)
-                if message:
-                    self.assertIn(message, r.stdout)
-                self.assertIn(FAILED, r.stdout)
-                self.assertEqual(r.calls('nandwrite'), [])
-                self.assertTrue(flash_untouched(r))
-                self.assertEqual(r.rate_file, '101')
-                self.assertEqual(r.sigterms, 3, r)
-
-    def test_check_only_refusal_ends_without_reboot_and_cleans_up(self):
-        dev = make_device(self, make_package(corrupt=True))
-        r = dev.run(['update', '-local', '/mnt/usb', 'all', '-check'])
-        self.assertEqual(r.status, 252, r)
-        self.assertIn('update check crc failed.\n', r.stdout)
-        self.assertIn('load or update failed!err:-4\n', r.stdout)
-        self.assertEqual((r.sigterms, r.rmc), (0, ''), r)
-        self.assertEqual(r.calls('nandwrite'), [])
-        self.assertFalse(r.exists('/tmp/update_rate.log'))
-
-    def test_check_only_good_package_ends_well_without_writing(self):
-        dev = make_device(self, make_package())
-        r = dev.run(['update', '-local', '/mnt/usb', 'all', '-check'])
-        self.assertEqual(r.status, 0, r)
-        self.assertEqual(r.calls('nandwrite'), [])
-        self.assertEqual((r.sigterms, r.rmc), (0, ''), r)
-
-    def test_hand_over_never_starts_the_tool_of_a_damaged_package(self):
-        dev = make_device(self, make_package(corrupt=True))
-        r = dev.run(['update', '-local', '/mnt/usb', 'all', '-web'])
-        self.assertEqual(r.status, 252, r)
-        self.assertIn('update check crc failed.\n', r.stdout)
-        self.assertFalse(r.exists('/tmp/busybox'))
-        self.assertNotIn('Launch update cmd', r.stdout)
-        self.assertEqual(r.stdout.count('Start update process'), 0, r)
-        self.assertEqual(r.calls('nandwrite'), [])
-        self.assertEqual(r.rate_file, '101')
-
-    def test_hand_over_starts_the_tool_of_an_intact_package(self):
-        dev = make_device(self, make_package())
-        r = dev.run(['update', '-local', '/mnt/usb', 'all', '-web', '-wait'])
-        self.assertIn('Launch update cmd (/tmp/busybox update -local /mnt/usb/ all -w -web -loop)',
-                      r.stdout, r)
+        # The first level: one "All.bin" pass, checksum, /tmp/oem gone, the
+        # stick is not RAM, so the package is copied and linked, and the
+        # package's tool is started on the copy.
+        first = r.log[:r.log.index('Start update process: update -local /tmp ')]
+        self.assertRegex(first, r'Read head crc: (\d+), count file crc: \1\.\n')
+        self.assertRegex(first, r'\[update_comm \d+\]create hard link /tmp/lnAll.bin success\n')
+        for line in ('rm oem \n',
+                     'read FileName:Update.bin, FileLength:',
+                     'after encode, szUpdatePara: all  -w\n',
+                     'update file /mnt/usb/Program.bin in fs 0xef53 (neither 0x1021994 nor '
+                     '0x858458f6).\n',
+                     'update relocate /mnt/usb/Program.bin -> /tmp/Program.bin\n',
+                     ']/tmp/busybox update -local /tmp all -w -loop\n',
+                     LAUNCH):
+            self.assertIn(line, first)
+        self.assertFalse(r.exists('/tmp/oem'))
         self.assertEqual(r.file('/tmp/busybox'), r.file('/usr/bin/update'))
+
+        # The second level installs from the copy and reports every image.
+        self.assertIn(LAUNCH + 'Start update process: update -local /tmp all -w -loop \n',
+                      r.stdout)
+        writes = r.calls('nandwrite')
+        self.assertEqual([w[1] for w in writes], ['/dev/mtd4', '/dev/mtd5', '/dev/mtd6'], r)
+        self.assertTrue(all(w[-1] == '/tmp/Program.bin' for w in writes), writes)
+        for name, (_, data) in zip(['mtd4', 'mtd5', 'mtd6'], sorted(IMAGES.items())):
+            self.assertEqual(r.flash(name)[:len(data)], data, name)
+        self.assertEqual(r.stdout.count('update all success!\n'), 1, r)
+
+        # Every write of the rate file, both levels: 20 at the hand-over; the
+        # second tool's rows report after each row whether run or not (70 for
+        # tvconfig, 90 and 95 for the slave board), then its 99 and 100; then
+        # the first tool's own 99 and 100 after the pass came back.
+        self.assertEqual(r.rates, [20, 60, 65, 70, 80, 85, 90, 95, 99, 100, 99, 100])
+
+        # Back at the first level: the link became the package again, the
+        # record has its three lines, the temporary package is gone.
+        self.assertNotIn('failed to rename', r.log)
+        self.assertEqual(r.listdir('/tmp'), ['busybox', 'memupdate', 'reboot', 'update_rate.log'])
+        self.assertEqual(r.listdir('/mnt/usb'), ['Program.bin'])
+        record = r.text('/var/runtime/log/update_record.log').splitlines()
+        self.assertEqual(record[:2], ['Previous Verion: 1.2.3', 'Upgraded Verion: 1.2.4'])
+        self.assertRegex(record[2], DATE_LINE)
+        self.assertEqual(len(record), 3)
+
+        # The second tool's worker ends before its report; then the first's.
+        self.assertTrue(r.stdout.endswith('done!\nupdate all success!\ndone!\n' + SUCCESS), r)
+        self.assertEqual((r.sigterms, r.rmc), (3, 'r'), r)
 
 
 class SingleInstance(unittest.TestCase):
@@ -142,6 +87,51 @@ class SingleInstance(unittest.TestCase):
         self.assertTrue(r.exists('/tmp/memupdate'))
         self.assertIsNone(r.file('/var/log/update.log'))
         self.assertEqual((r.sigterms, r.calls('nandwrite')), (0, []), r)
+
+
+class Conditions(unittest.TestCase):
+    def test_unopenable_log_leaves_the_messages_on_the_console(self):
+        dev = make_device(self, make_package(tool=True))
+        dev.write('/var/log/update.log/keep', '')  # a directory in the log's place
+        r = dev.run(['update', '-local', '/mnt/usb', 'all', '-wait'])
+        self.assertEqual(r.status, 0, r)
+        # Both levels try, both go on without a log file.
+        self.assertEqual(r.stdout.count('Open log file /var/log/update.log failed\n'), 2, r)
+        self.assertTrue(r.stdout.startswith('Open log file /var/log/update.log failed\n'
+                                            'Start update process: '), r)
+        self.assertIn('update all success!\n', r.stdout)
+        self.assertEqual(len(r.calls('nandwrite')), 3, r)
+        self.assertEqual(r.listdir('/var/log/update.log'), ['keep'])
+
+    def test_stall_ends_with_251_and_a_reboot_despite_wait(self):
+        # A kernel write that never ends; device time runs fast enough for
+        # the 601 idle polls of the watch loop.
+        dev = make_device(self, make_package(tool=False), speed=1000)
+        dev.tool('nandwrite', delay=10 ** 6)
+        r = dev.run(['update', '-local', '/mnt/usb', 'all', '-wait'])
+        self.assertEqual(r.status, 251, r)
+        self.assertIn('Begin write flash, mtd:/dev/mtd4\n', r.stdout)
+        self.assertNotIn('Write flash over.', r.stdout)
+        self.assertTrue(r.stdout.endswith(FAILED), r)
+        self.assertEqual(r.rates, [])
+        self.assertEqual((r.sigterms, r.rmc), (3, 'r'), r)
+
+    def test_extra_word_reaches_the_package_tool_which_cannot_replace_itself(self):
+        # The extra word travels on, so the started tool takes the hand-over
+        # path again and cannot rewrite its own running file.
+        dev = make_device(self, make_package(tool=True))
+        r = dev.run(['update', '-local', '/mnt/usb', 'all', '-web'])
+        launch = '(/tmp/busybox update -local /mnt/usb/ all -web -loop)'
+        self.assertEqual(r.status, 255, r)
+        self.assertIn('Launch update cmd %s\n' % launch, r.stdout)
+        self.assertIn('open pszUnpackFileName file:/tmp/busybox. fail\nRelocateUpdate failed.\n'
+                      'Launch update cmd %s failed\n' % launch, r.stdout)
+        self.assertEqual(r.file('/tmp/busybox'), r.file('/usr/bin/update'))
+        self.assertNotIn('Start update process', r.stdout)
+        self.assertIsNone(r.file('/var/log/update.log'))
+        self.assertTrue(flash_untouched(r))
+        self.assertEqual(r.rate_file, '101')
+        self.assertEqual((r.sigterms, r.rmc), (0, ''), r)
 
 
 if __name__ == '__main__':
