@@ -64,6 +64,19 @@ def make_device(test, package, **keys):
     return dev
 
 
-def flash_untouched(result):
-    """True when none of the partitions of the "all" set holds anything."""
-    return all(result.flash(p) == b'\xff' * len(result.flash(p)) for p in ALL_PARTITIONS)
+def runs_on_ram_fs():
+    """True when the device runs lie on tmpfs or ramfs: a stick there is RAM."""
+    base = build_path('device-runs')
+    os.makedirs(base, exist_ok=True)
+    magic = subprocess.run(['stat', '-f', '-c', '%t', base], capture_output=True, text=True)
+    return magic.stdout.strip() in ('1021994', '858458f6')
+
+
+def erased(data):
+    return data.count(0xFF) == len(data)
+
+
+def flash_untouched(result, partitions=ALL_PARTITIONS + ['mtd1']):
+    """True when none of the partitions (the "all" set and the boot loader's)
+    holds anything."""
+    return all(erased(result.flash(p)) for p in partitions)
