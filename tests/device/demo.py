@@ -1,8 +1,8 @@
 """`make demo`: what an operator sees on the console of a simulated device.
 
-Each step is one function that takes a fresh Device and prints what the
-console shows; later steps (a full `update -local /mnt/usb all`) join the
-STEPS list.
+Each step is one function that takes a fresh Device (made with the step's
+`device` keys) and prints what the console shows; the last one runs a full
+`update -local /mnt/usb all` and shows the update log and the flash after it.
 """
 
 import os
@@ -51,7 +51,7 @@ def step_flashcp(dev):
 
 
 def step_update_all(dev):
-    """`update -local /mnt/usb all`: relocation, hand-over to the package's tool, install, reboot."""
+    """`update -local /mnt/usb all` from a stick on a disk: relocation, copy and hand-over to the package's tool, install, reboot."""
     from device.run_packages import BOARD, DEVICE_VERSION, IMAGES, make_package
     dev.install_host(sandbox.build_path('update'), '/usr/bin/update')
     dev.proc['board_type'] = BOARD + '\n'
@@ -63,11 +63,32 @@ def step_update_all(dev):
     shown = '\n'.join(l if len(l) < 200 else l[:60] + ' ... ' + l[-40:]
                       for l in r.stdout.split('\n'))
     sys.stdout.write(PROMPT + command + '\n' + shown + '\n')
-    written = all(r.flash(name)[:len(data)] == data
-                  for name, (_, data) in zip(['mtd4', 'mtd5', 'mtd6'], sorted(IMAGES.items())))
-    print('(exit status %d; SIGTERMs to init: %d; reset interface: %r; partitions %s)' %
-          (r.status, r.sigterms, r.rmc, 'written' if written else 'NOT written'))
+    print('(exit status %d; SIGTERMs to init: %d; reset interface: %r)' %
+          (r.status, r.sigterms, r.rmc))
+
+    print('\n--- /var/log/update.log')
+    log = r.log or '(none)'
+    sys.stdout.write(log if log.endswith('\n') else log + '\n')
+    print('--- /var/runtime/log/update_record.log')
+    sys.stdout.write(r.text('/var/runtime/log/update_record.log') or '(none)\n')
+    print('--- every value of /tmp/update_rate.log: %s' % ' '.join(map(str, r.rates)))
+
+    print('--- flash after the update')
+    expected = dict(zip(['mtd4', 'mtd5', 'mtd6'], [d for _, d in sorted(IMAGES.items())]))
+    written = True
+    for number, name, _, size in sandbox.PARTITIONS:
+        data = r.flash('mtd%d' % number)
+        used = len(data.rstrip(b'\xff'))
+        image = expected.get('mtd%d' % number)
+        if image is not None:
+            same = data[:len(image)] == image
+            written = written and same
+            state = '%d bytes, %s the package image' % (used, 'equal to' if same else 'NOT')
+        else:
+            state = 'untouched' if used == 0 else '%d bytes' % used
+        print('mtd%d %-8s %s' % (number, name, state))
     return r.status == 0 and written and r.sigterms == 3 and r.rmc == 'r'
+step_update_all.device = {'usb_disk': True}
 
 
 STEPS = [step_usage, step_flashcp, step_update_all]
@@ -77,7 +98,7 @@ def main():
     ok = True
     for step in STEPS:
         print('\n=== %s' % step.__doc__)
-        with Device(name='demo') as dev:
+        with Device(name='demo', **getattr(step, 'device', {})) as dev:
             ok = step(dev) and ok
     return 0 if ok else 1
 
