@@ -51,7 +51,8 @@ def step_flashcp(dev):
 
 
 def step_update_all(dev):
-    """`update -local /mnt/usb all` from a stick on a disk: relocation, copy and hand-over to the package's tool, install, reboot."""
+    """`update -local /mnt/usb all` from a stick on a disk: relocation, copy and
+    hand-over to the package's tool, install, reboot; then the log and the flash."""
     from device.run_packages import BOARD, DEVICE_VERSION, IMAGES, make_package
     dev.install_host(sandbox.build_path('update'), '/usr/bin/update')
     dev.proc['board_type'] = BOARD + '\n'
@@ -97,7 +98,7 @@ STEPS = [step_usage, step_flashcp, step_update_all]
 def main():
     ok = True
     for step in STEPS:
-        print('\n=== %s' % step.__doc__)
+        print('\n=== %s' % ' '.join(step.__doc__.split()))
         with Device(name='demo', **getattr(step, 'device', {})) as dev:
             ok = step(dev) and ok
     return 0 if ok else 1

@@ -80,3 +80,25 @@ def flash_untouched(result, partitions=ALL_PARTITIONS + ['mtd1']):
     """True when none of the partitions (the "all" set and the boot loader's)
     holds anything."""
     return all(erased(result.flash(p)) for p in partitions)
+
+
+def check_refused(test, result, status, messages, hand_over):
+    """A refused package: the status and messages, nothing on flash, rate file
+    101, no tool started; the package path reboots, the hand-over path (run
+    before the log and without a worker) does not."""
+    r = result
+    test.assertEqual(r.status, status, r)
+    for message in messages:
+        test.assertIn(message, r.stdout)
+    test.assertEqual(r.calls('nandwrite'), [])
+    test.assertTrue(flash_untouched(r))
+    test.assertEqual(r.rate_file, '101')
+    test.assertNotIn('Launch update cmd', r.stdout)
+    if hand_over:
+        test.assertFalse(r.exists('/tmp/busybox'))
+        test.assertNotIn('Start update process', r.stdout)
+        test.assertIsNone(r.file('/var/log/update.log'))
+        test.assertEqual((r.sigterms, r.rmc), (0, ''), r)
+    else:
+        test.assertTrue(r.stdout.endswith('Update failed. System reboot soon...\n'), r)
+        test.assertEqual((r.sigterms, r.rmc), (3, 'r'), r)
