@@ -103,6 +103,13 @@ SEEDS = {
     ],
     "dlstat": [b"Stat:0,DownladRate:57", b"Stat:1,DownladRate:0", b"Stat:4", b"",
                b"Stat:99999999999,DownladRate:-1", b"Stat:2,DownladRate:100\n"],
+    "probe": [
+        b"PUB:B1720P02\nNEW:B1720P03\nINN:V1.2.3 build\nBUILD:2020-01-31 12:34:56\n",
+        b"INN:" + b"i" * 300 + b"\nBUILD:99999-255-255 123456789\nPUB:\n",
+        b"console=ttyS0 root=/dev/mtdblock3 rootfstype=squashfs\n",
+        b"rootfs / rootfs rw 0 0\nubi1_0 /var/runtime ubifs rw 0 0\n",
+        b"BUILD:\nBUILD:-2147483648-1-1\r\nPUB: B1 B2",
+    ],
     "pack": [
         pack_front(b"INN1$x$B1720P02$4294967295", b"BOARD_A$BOARD_B",
                    [(b"uImage.bin", 16, 4096, 0), (b"Program.bin", 8, 4112, 0x10000)],
