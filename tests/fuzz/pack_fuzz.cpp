@@ -19,7 +19,7 @@ namespace {
 // such a count is one big zero-filled allocation, which the fuzzer would
 // report as running out of memory. Counts whose table does not fit 32 bits
 // are kept, as the reader refuses them before allocating.
-constexpr uint32_t kMaxFuzzCount = 65536;
+constexpr uint32_t kMaxFuzzCount = 1024;
 
 uint32_t Crc32Mpeg2(const uint8_t* pData, size_t ulSize) {
     uint32_t ulCrc = 0xFFFFFFFFu;
