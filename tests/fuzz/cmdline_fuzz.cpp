@@ -4,6 +4,7 @@
 // a handed-over request, all built from what the parse produced.
 #include <string.h>
 
+#include "acquire/update_replace.h"
 #include "entry/update_main.h"
 #include "entry/update_param.h"
 #include "flash/update_layout.h"
@@ -77,5 +78,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t ulSize) {
     UPDATE_EncodeRelaunchPara(pstParam.get(), pszExtra.get(), pszOut.get(), kOutSize);
     UPDATE_EncodeOptions(stParam.usForceFlag, stParam.usRebootFlag, pszOut.get(), kOutSize);
     FUZZ_CHECK(memchr(pszOut.get(), '\0', kOutSize) != nullptr);
+
+    // The argument vector of the hand-over: the fixed head, the directory as
+    // one argument, every word as one argument of its own, "-loop" last.
+    ArgVector stLaunch = UPDATE_LaunchArgs(stParam.szPath, pszOut.get());
+    FUZZ_CHECK(stLaunch.Size() >= 5);
+    FUZZ_CHECK(stLaunch[1] == "update" && stLaunch[2] == "-local" && stLaunch[3] == stParam.szPath);
+    FUZZ_CHECK(stLaunch[stLaunch.Size() - 1] == "-loop");
+    std::string strJoined;
+    for (size_t i = 4; i + 1 < stLaunch.Size(); ++i) {
+        FUZZ_CHECK(!stLaunch[i].empty() && stLaunch[i].find(' ') == std::string::npos);
+        strJoined += stLaunch[i] + " ";
+    }
+    std::string strWords;
+    for (std::string_view svOut(pszOut.get()); !svOut.empty();) {
+        size_t ulEnd = svOut.find(' ');
+        if (ulEnd != 0) strWords += std::string(svOut.substr(0, ulEnd)) + " ";
+        if (ulEnd == std::string_view::npos) break;
+        svOut.remove_prefix(ulEnd + 1);
+    }
+    FUZZ_CHECK(strJoined == strWords);
     return 0;
 }
