@@ -71,9 +71,10 @@ class ScratchFile {
         return s_stFile;
     }
     const char* Path() const { return m_strPath.c_str(); }
-    // Replaces the file's content with the bytes.
+    // Replaces the file's content with the bytes: written over the old
+    // content, then cut to their length. (Cutting to zero first would make
+    // ext4 flush the file to disk at every close, slowing the run a hundredfold.)
     void Write(const uint8_t* pData, size_t ulSize) {
-        FUZZ_CHECK(ftruncate(m_fd, 0) == 0);
         size_t ulDone = 0;
         while (ulDone < ulSize) {
             ssize_t lWritten =
@@ -81,6 +82,7 @@ class ScratchFile {
             FUZZ_CHECK(lWritten > 0);
             ulDone += static_cast<size_t>(lWritten);
         }
+        FUZZ_CHECK(ftruncate(m_fd, static_cast<off_t>(ulSize)) == 0);
     }
 
   private:
