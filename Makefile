@@ -1,9 +1,12 @@
-# Two entry points: `make test` and `make demo` (see README.md).
+# Two entry points: `make test` and `make demo` (see README.md); `make cross`
+# and `make test-arm` build for the board (armhf) and run its unit tests
+# under qemu user emulation.
 BUILD ?= build
+ARM_BUILD ?= build-arm
 GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo Ninja || echo "Unix Makefiles")
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all deps configure build test demo bench install clean
+.PHONY: all deps configure build test demo bench install clean deps-arm cross test-arm
 
 all: build
 
@@ -25,8 +28,20 @@ demo: build
 bench: build
 	./scripts/bench $(BUILD)
 
+deps-arm:
+	./scripts/install-deps --arm
+
+# The tool, the host tools and the unit tests, built for the board.
+cross: deps-arm
+	cmake -S . -B $(ARM_BUILD) -G "$(GENERATOR)" -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/armhf.cmake
+	cmake --build $(ARM_BUILD) -j $(JOBS)
+
+# The unit tests of the armhf build, each run through qemu-arm-static.
+test-arm: cross
+	cd $(ARM_BUILD) && ctest --output-on-failure -j $(JOBS)
+
 install: build
 	cmake --install $(BUILD)
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(ARM_BUILD)
