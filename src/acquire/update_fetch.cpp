@@ -1,0 +1,152 @@
+#include "acquire/update_fetch.h"
+
+#include <errno.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "acquire/update_http.h"
+#include "entry/update_cmd.h"
+#include "entry/update_log.h"
+#include "entry/update_param.h"
+#include "platform/owners.h"
+
+namespace {
+
+// Transfer type 4 has no option and no name; it is fetched like TFTP.
+constexpr uint16_t TRANS_TFTP_OTHER = 4;
+
+bool IsToolFetch(uint16_t usTransType) {
+    return usTransType == UPDATE_TRANS_TFTP || usTransType == TRANS_TFTP_OTHER ||
+           usTransType == UPDATE_TRANS_FTP;
+}
+
+const char* OrEmpty(const char* psz) {
+    return psz ? psz : "";
+}
+
+// One attempt: "/tmp" made when missing, then the tool. Any value from the
+// command line is one argument of the vector, so no character of it is
+// interpreted.
+int RunFetchOnce(ArgVector* pstCmd) {
+    if (mkdir("/tmp", 0777) != 0 && errno != EEXIST) {
+        UPDATE_LOG("mkdir /tmp failed (error %s)\n", strerror(errno));
+        return -1;
+    }
+    PLATFORM_SPAWN_IO_S stIo;
+    stIo.pszStderr = UPDATE_LOG_PATH;
+    stIo.bStderrAppend = true;
+    return UPDATE_RunProgramIo(pstCmd->Data(), &stIo);
+}
+
+// Reads up to ulLen bytes; a short count at the end of the file is not an
+// error. -1 on a read error.
+int ReadUpTo(FILE* pstFile, char* pBuf, size_t ulLen) {
+    size_t ulRead = fread(pBuf, 1, ulLen, pstFile);
+    if (ulRead < ulLen && ferror(pstFile)) return -1;
+    return 0;
+}
+
+}  // namespace
+
+int32_t UPDATE_MakeLoadCmd(uint16_t usTransType, const char* pszRemote, const char* pszUser,
+                           const char* pszPassword, const char* pszRemoteName,
+                           const char* pszCloudUrl, ArgVector* pstCmd) {
+    *pstCmd = ArgVector();
+    switch (usTransType) {
+        case UPDATE_TRANS_TFTP:
+        case TRANS_TFTP_OTHER:
+            pstCmd->Add(UPDATE_BUSYBOX_PATH)
+                .Add("tftp")
+                .Add("-g")
+                .Add("-r")
+                .Add(OrEmpty(pszRemoteName))
+                .Add("-l")
+                .Add(UPDATE_FETCH_LOCAL_FILE)
+                .Add(OrEmpty(pszRemote))
+                .Add("-b")
+                .Add("8192");
+            return 0;
+        case UPDATE_TRANS_FTP:
+            pstCmd->Add(UPDATE_BUSYBOX_PATH)
+                .Add("ftpget")
+                .Add("-u")
+                .Add(OrEmpty(pszUser))
+                .Add("-p")
+                .AddSecret(OrEmpty(pszPassword))
+                .Add(OrEmpty(pszRemote))
+                .Add(UPDATE_FETCH_LOCAL_FILE)
+                .Add(OrEmpty(pszRemoteName));
+            return 0;
+        case UPDATE_TRANS_CLOUD: {
+            int32_t lRet = UPDATE_HttpDownload(OrEmpty(pszCloudUrl));
+            if (lRet != 0) UPDATE_LOG("download version failed.\n");
+            return lRet;
+        }
+        default:
+            return 0;
+    }
+}
+
+int32_t UPDATE_RunLoadCmd(ArgVector* pstCmd) {
+    for (int i = 0; i < UPDATE_FETCH_ATTEMPTS; ++i) {
+        if (RunFetchOnce(pstCmd) == 0) {
+            UPDATE_LOG("done!\n");
+            return 0;
+        }
+        sleep(1);
+    }
+    UPDATE_LOG("load bin file failed! please try again!\n");
+    return -1;
+}
+
+int32_t UPDATE_LoadRemoteFile(uint16_t usTransType, const char* pszRemote, const char* pszUser,
+                              const char* pszPassword, const char* pszRemoteName,
+                              const char* pszCloudUrl) {
+    ArgVector cmd;
+    int32_t lRet = UPDATE_MakeLoadCmd(usTransType, pszRemote, pszUser, pszPassword, pszRemoteName,
+                                      pszCloudUrl, &cmd);
+    if (lRet != 0) {
+        UPDATE_LOG("Get remote bin file failed.\n");
+        return lRet;
+    }
+    if (!IsToolFetch(usTransType)) return 0;
+
+    UPDATE_LOG("loading Program.bin....\n");
+    // The password is shown masked: the line goes to a file other users read.
+    UPDATE_LOG_ONLY("loading cmd: %s\n", cmd.Describe().c_str());
+    return UPDATE_RunLoadCmd(&cmd);
+}
+
+int32_t UPDATE_ReadPackageHead(const char* pszFile, char* pszHead, char* pszCompatList) {
+    UniqueFile file(fopen(pszFile, "rb"));
+    if (!file) {
+        UPDATE_LOG("Get version failed (error %s)\n", strerror(errno));
+        return -1;
+    }
+    if (ReadUpTo(file.get(), pszHead, UPDATE_FETCH_HEAD_LEN) != 0 ||
+        ReadUpTo(file.get(), pszCompatList, UPDATE_FETCH_COMPAT_LEN) != 0) {
+        UPDATE_LOG("Read version file failed!\n");
+        return -1;
+    }
+    // The buffers need not end in a NUL: the text is bounded by their size.
+    UPDATE_LOG_ONLY("read head:%.*s, compatlist: %.*s\n", static_cast<int>(UPDATE_FETCH_HEAD_LEN),
+                    pszHead, static_cast<int>(UPDATE_FETCH_COMPAT_LEN), pszCompatList);
+    return 0;
+}
+
+int32_t UPDATE_GetRemoteVersion(uint16_t usTransType, const char* pszRemote, const char* pszUser,
+                                const char* pszPassword, const char* pszRemoteName,
+                                const char* pszCloudUrl, char* pszHead, char* pszCompatList) {
+    int32_t lRet = UPDATE_LoadRemoteFile(usTransType, pszRemote, pszUser, pszPassword,
+                                         pszRemoteName, pszCloudUrl);
+    if (lRet != 0) {
+        UPDATE_LOG("Get remote bin file failed.\n");
+        return lRet;
+    }
+    const char* pszFile =
+        IsToolFetch(usTransType) ? UPDATE_FETCH_LOCAL_FILE : OrEmpty(pszRemoteName);
+    UPDATE_LOG_ONLY("open file:%s\n", pszFile);
+    return UPDATE_ReadPackageHead(pszFile, pszHead, pszCompatList);
+}

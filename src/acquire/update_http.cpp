@@ -1,0 +1,287 @@
+// The double-valued progress callback and length queries are the ones the
+// device's older libcurl offers; newer headers mark them deprecated.
+#define CURL_DISABLE_DEPRECATION 1
+
+#include "acquire/update_http.h"
+
+#include <curl/curl.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <memory>
+
+#include "entry/update_cmd.h"
+#include "entry/update_log.h"
+#include "platform/owners.h"
+#include "platform/text.h"
+
+namespace {
+
+struct CurlCleanup {
+    void operator()(CURL* pstCurl) const {
+        if (pstCurl) curl_easy_cleanup(pstCurl);
+    }
+};
+using UniqueCurl = std::unique_ptr<CURL, CurlCleanup>;
+
+// libcurl's result for a transfer slower than the low-speed limit.
+constexpr int32_t CURL_RESULT_STALLED = 28;
+
+// Replaces the whole content of the status file with the record. With
+// bLock the record is written under an exclusive advisory lock; when the
+// lock cannot be had the record is skipped. The file is truncated only
+// after the lock is held, so a reader under the lock never sees an empty
+// file, and a shorter record leaves nothing of a longer one behind.
+int32_t WriteStatRecord(const char* pszRecord, size_t ulLen, bool bLock) {
+    UniqueFd fd(open(UPDATE_DOWNLOAD_STAT_PATH, O_WRONLY | O_CREAT | O_SYNC | O_CLOEXEC, 0777));
+    if (!fd) {
+        UPDATE_LOG("failed to open");
+        return -1;
+    }
+    bool bLocked = false;
+    if (bLock) {
+        int iRet;
+        do {
+            iRet = flock(fd.get(), LOCK_EX);
+        } while (iRet != 0 && errno == EINTR);
+        bLocked = iRet == 0;
+        if (!bLocked) return 0;
+    }
+    bool bWritten = ftruncate(fd.get(), 0) == 0 &&
+                    pwrite(fd.get(), pszRecord, ulLen, 0) == static_cast<ssize_t>(ulLen);
+    if (bLocked) flock(fd.get(), LOCK_UN);
+    if (!bWritten) {
+        UPDATE_LOG("failed to write");
+        return -1;
+    }
+    return 0;
+}
+
+uint64_t ToByteCount(double dValue) {
+    // Negative (unknown) and non-numbers count as nothing received.
+    if (!(dValue > 0)) return 0;
+    if (dValue >= 18446744073709551615.0) return UINT64_MAX;
+    return static_cast<uint64_t>(dValue);
+}
+
+void SetDownloadStat(UPDATE_DOWNLOAD_S* pstDownload, uint32_t ulStat) {
+    UPDATE_ProgressLock lock;
+    pstDownload->ulStat = ulStat;
+}
+
+}  // namespace
+
+int32_t UPDATE_FormatDownloadStat(uint32_t ulStat, uint32_t ulRate, char* pszOut,
+                                  size_t ulOutSize) {
+    int iLen = snprintf(pszOut, ulOutSize, UPDATE_DOWNLOAD_STAT_FMT, static_cast<unsigned>(ulStat),
+                        static_cast<unsigned>(ulRate));
+    if (iLen < 0 || static_cast<size_t>(iLen) >= ulOutSize) {
+        UPDATE_LOG("Invalid param, maxLen=%d, strLen=%d.", static_cast<int>(ulOutSize), iLen);
+        return -1;
+    }
+    return iLen;
+}
+
+uint32_t UPDATE_DownloadRateOf(double dTotal, double dNow) {
+    if (!(dTotal > 0) || !(dNow > 0)) return 0;
+    double dRate = dNow * 100 / dTotal;
+    // More received than announced counts as complete, never above 100.
+    if (!(dRate < 100)) return 100;
+    return static_cast<uint32_t>(dRate);
+}
+
+bool UPDATE_ShouldResume(int32_t lCurlResult, double dAnnounced, double dReceived) {
+    if (lCurlResult != CURL_RESULT_STALLED) return false;
+    uint64_t ullReceived = ToByteCount(dReceived);
+    if (ullReceived < 1) return false;
+    // An unknown length (-1) is, as an unsigned number, never a byte count.
+    if (dAnnounced < 0) return true;
+    return ToByteCount(dAnnounced) != ullReceived;
+}
+
+bool UPDATE_WholeFileLongEnough(uint64_t ullLastStart, double dAnnounced) {
+    if (dAnnounced < 0) return false;
+    uint64_t ullAnnounced = ToByteCount(dAnnounced);
+    if (ullAnnounced >= UPDATE_HTTP_MIN_FILE_LEN) return true;
+    return ullLastStart + ullAnnounced >= UPDATE_HTTP_MIN_FILE_LEN;
+}
+
+size_t UPDATE_CurlWrite(char* pData, size_t ulSize, size_t ulCount, void* pFile) {
+    FILE* pstFile = static_cast<FILE*>(pFile);
+    // The stream was made unbuffered when it was opened (a stream's buffering
+    // may only be set before its first use); the flush keeps the promise that
+    // every chunk is on its way to the file when the callback returns.
+    size_t ulWritten = fwrite(pData, ulSize, ulCount, pstFile);
+    fflush(pstFile);
+    // Gives the rest of the device a breath between chunks.
+    usleep(1000);
+    return ulWritten;
+}
+
+int UPDATE_CurlProgress(void* pUser, double dDlTotal, double dDlNow, double dUlTotal,
+                        double dUlNow) {
+    (void)pUser;
+    (void)dUlTotal;
+    (void)dUlNow;
+    {
+        UPDATE_ProgressLock lock;
+        g_stDownload.ulStat = UPDATE_DOWNLOAD_RUNNING;
+        g_stDownload.dTotalSize = dDlTotal;
+        g_stDownload.dNowSize = dDlNow;
+        g_stDownload.ulDownloadRate = UPDATE_DownloadRateOf(dDlTotal, dDlNow);
+    }
+    UPDATE_WriteDownloadStat();
+    return 0;
+}
+
+int32_t UPDATE_WriteDownloadStat() {
+    uint32_t ulStat;
+    uint32_t ulRate;
+    {
+        UPDATE_ProgressLock lock;
+        ulStat = g_stDownload.ulStat;
+        ulRate = g_stDownload.ulDownloadRate;
+    }
+    char szRecord[UPDATE_DOWNLOAD_RECORD_SIZE];
+    int32_t lLen = UPDATE_FormatDownloadStat(ulStat, ulRate, szRecord, sizeof(szRecord));
+    if (lLen < 0) return -1;
+    // The file and its lock are released before the report: the report reads
+    // the status file under the same kind of lock.
+    if (WriteStatRecord(szRecord, static_cast<size_t>(lLen), true) != 0) return -1;
+    UPDATE_ReportRate(0);
+    return 0;
+}
+
+int32_t UPDATE_InitDownloadStat(UPDATE_DOWNLOAD_S* pstDownload) {
+    if (!pstDownload) {
+        UPDATE_LOG("Invalid param.");
+        return -1;
+    }
+    {
+        UPDATE_ProgressLock lock;
+        pstDownload->dTotalSize = 0;
+        pstDownload->dNowSize = 0;
+        pstDownload->ulStat = UPDATE_DOWNLOAD_PREPARED;
+        pstDownload->ulDownloadRate = 0;
+        pstDownload->szUrl[0] = '\0';
+        pstDownload->szLocalFile[0] = '\0';
+    }
+    char szRecord[UPDATE_DOWNLOAD_RECORD_SIZE];
+    int32_t lLen =
+        UPDATE_FormatDownloadStat(UPDATE_DOWNLOAD_PREPARED, 0, szRecord, sizeof(szRecord));
+    if (lLen < 0) return -1;
+    return WriteStatRecord(szRecord, static_cast<size_t>(lLen), false);
+}
+
+int32_t UPDATE_HttpTransfer(UPDATE_DOWNLOAD_S* pstDownload) {
+    if (!pstDownload) {
+        UPDATE_LOG("Invalid param.");
+        return -1;
+    }
+    UniqueFile file(fopen(pstDownload->szLocalFile, "w+b"));
+    if (!file) {
+        UPDATE_LOG("Fail to open file\n");
+        return -1;
+    }
+    fcntl(fileno(file.get()), F_SETFD, FD_CLOEXEC);
+    setvbuf(file.get(), nullptr, _IONBF, 0);
+
+    char szUrl[256];
+    PLATFORM_CopyText(szUrl, pstDownload->szUrl);
+
+    UniqueCurl curl(curl_easy_init());
+    if (!curl) {
+        file.reset();
+        UPDATE_LOG("NULL pointer");
+        return -1;
+    }
+    CURL* pstCurl = curl.get();
+    curl_easy_setopt(pstCurl, CURLOPT_URL, szUrl);
+    curl_easy_setopt(pstCurl, CURLOPT_WRITEFUNCTION, UPDATE_CurlWrite);
+    curl_easy_setopt(pstCurl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(pstCurl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(pstCurl, CURLOPT_LOW_SPEED_TIME, 30L);
+    curl_easy_setopt(pstCurl, CURLOPT_WRITEDATA, file.get());
+    curl_easy_setopt(pstCurl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(pstCurl, CURLOPT_PROGRESSFUNCTION, UPDATE_CurlProgress);
+    curl_easy_setopt(pstCurl, CURLOPT_PROGRESSDATA, pstDownload);
+    curl_easy_setopt(pstCurl, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(pstCurl, CURLOPT_MAXREDIRS, 3L);
+    // The URL comes from the command line and redirects from the server:
+    // only http and https may be fetched, never file:// or another scheme.
+#if LIBCURL_VERSION_NUM >= 0x075500
+    curl_easy_setopt(pstCurl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(pstCurl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+#else
+    curl_easy_setopt(pstCurl, CURLOPT_PROTOCOLS,
+                     static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS));
+    curl_easy_setopt(pstCurl, CURLOPT_REDIR_PROTOCOLS,
+                     static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS));
+#endif
+
+    // A stalled attempt that still brought data is followed by a range
+    // request from the bytes received in total; the file stays open and
+    // receives the rest at its end.
+    uint64_t ullOffset = 0;
+    uint64_t ullLastStart = 0;
+    CURLcode eResult;
+    double dAnnounced;
+    for (;;) {
+        ullLastStart = ullOffset;
+        eResult = curl_easy_perform(pstCurl);
+        long lCode = 0;
+        curl_easy_getinfo(pstCurl, CURLINFO_RESPONSE_CODE, &lCode);
+        if (eResult != CURLE_OK || lCode != 200) {
+            UPDATE_LOG("Http breakpoint transmission fails. err is %d/%d\n",
+                       static_cast<int>(eResult), static_cast<int>(lCode));
+        }
+        dAnnounced = -1;
+        double dReceived = 0;
+        curl_easy_getinfo(pstCurl, CURLINFO_CONTENT_LENGTH_DOWNLOAD, &dAnnounced);
+        curl_easy_getinfo(pstCurl, CURLINFO_SIZE_DOWNLOAD, &dReceived);
+        ullOffset += ToByteCount(dReceived);
+        curl_easy_setopt(pstCurl, CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(ullOffset));
+        if (!UPDATE_ShouldResume(static_cast<int32_t>(eResult), dAnnounced, dReceived)) break;
+    }
+
+    if (eResult == CURLE_OK) {
+        uint32_t ulStat = UPDATE_DOWNLOAD_RUNNING;
+        if (!UPDATE_WholeFileLongEnough(ullLastStart, dAnnounced)) {
+            ulStat = UPDATE_DOWNLOAD_TOO_SMALL;
+            SetDownloadStat(pstDownload, ulStat);
+            UPDATE_WriteDownloadStat();
+            UPDATE_LOG("File too small, maybe no file on website.");
+        } else {
+            SetDownloadStat(pstDownload, ulStat);
+        }
+        curl.reset();
+        file.reset();
+        // The file stays in both cases; the caller judges the result.
+        return static_cast<int32_t>(ulStat);
+    }
+
+    curl.reset();
+    SetDownloadStat(pstDownload, UPDATE_DOWNLOAD_FAILED);
+    file.reset();
+    // The failed record lets the progress report see the failure before the
+    // files go.
+    UPDATE_WriteDownloadStat();
+    UPDATE_RunShell("rm -rf /tmp/Program.bin /tmp/download_stat.log");
+    UPDATE_LOG("Fail to call curl_easy_perform, err:%d", static_cast<int>(eResult));
+    return UPDATE_HTTP_FAILED;
+}
+
+int32_t UPDATE_HttpDownload(const char* pszUrl) {
+    // An existing file is taken as the downloaded package.
+    if (access(UPDATE_HTTP_LOCAL_FILE, F_OK) == 0) return 0;
+    int32_t lRet = UPDATE_InitDownloadStat(&g_stDownload);
+    if (lRet != 0) {
+        UPDATE_LOG("failed to init download stat");
+        return lRet;
+    }
+    UPDATE_SetDownloadTarget(pszUrl, UPDATE_HTTP_LOCAL_FILE);
+    return UPDATE_HttpTransfer(&g_stDownload);
+}

@@ -1,0 +1,90 @@
+// The flash write dispatcher: the one operation through which an image
+// reaches flash, its single-image variant, and the small services around
+// them (bounded command runner, MTD count, jffs2 collector stop, NOR unlock,
+// file size).
+#pragma once
+
+#include <stdint.h>
+
+#include "flash/update_layout.h"
+#include "platform/argv.h"
+
+// Limits of UPDATE_ExecCmd: the joined command text stays below 512
+// characters; at most 30 arguments of at most 63 characters each.
+constexpr size_t UPDATE_CMD_MAX_LEN = 512;
+constexpr size_t UPDATE_CMD_MAX_ARGS = 30;
+constexpr size_t UPDATE_CMD_ARG_SIZE = 64;
+
+// Runs stArgs[0] with exactly stArgs, no shell, once the limits above hold.
+// Returns the child's exit status, -1 on refusal (nothing is started), or the
+// result of UPDATE_RunProgram.
+int UPDATE_ExecCmd(const ArgVector& stArgs);
+
+// What the running system is booted from, read from the kernel command line
+// and the mount table.
+struct UPDATE_BOOT_FACTS_S {
+    bool bYaffs2;
+    bool bJffs2;
+    bool bSquashfs;
+    bool bUbiRuntime;
+};
+
+// Reads the four facts afresh through the device probes.
+UPDATE_BOOT_FACTS_S UPDATE_ReadBootFacts();
+
+// Which of the two writers a plan is made for.
+enum UPDATE_WRITE_VARIANT_E : uint32_t {
+    UPDATE_WRITE_PACKAGE = 0,  // UPDATE_WriteFlash: package images and slave images
+    UPDATE_WRITE_IMAGE = 1,    // UPDATE_WriteFlashImage: one bare image file
+};
+
+// The commands one write runs, decided before anything runs.
+struct UPDATE_WRITE_PLAN_S {
+    bool bNor = false;
+    // NAND config device under a UBI runtime or on a UBI-booted system:
+    // "/var/runtime" is emptied, nothing is erased or written.
+    bool bCleanRuntime = false;
+    ArgVector stErase;                // NAND erase, run once; empty on NOR
+    ArgVector stWrite;                // the retried command; empty when only erased
+    const char* pszMarker = nullptr;  // console marker line, or null
+    bool bSyncMmap = false;           // set "sync_mmap" to "1" after success
+};
+
+// Decides the commands of one write from the boot-medium facts (null for
+// the single-image variant, which probes nothing), the layout, the target
+// device and the byte range. Pure: runs and reads nothing.
+UPDATE_WRITE_PLAN_S UPDATE_PlanWrite(UPDATE_WRITE_VARIANT_E enVariant,
+                                     const UPDATE_BOOT_FACTS_S* pstFacts,
+                                     const UPDATE_PART_LAYOUT_S* pstLayout, const char* pszDevice,
+                                     const char* pszBinFile, uint32_t ulFlashType,
+                                     uint32_t ulFileOffset, uint32_t ulFileLength,
+                                     uint32_t ulFlashOffset);
+
+// Writes bytes [ulFileOffset, ulFileOffset + ulFileLength) of pszBinFile to
+// pszDevice with the writer the flash type, the device's role in the current
+// layout and the boot medium call for. 0 on success.
+int UPDATE_WriteFlash(const char* pszDevice, const char* pszBinFile, uint32_t ulFlashType,
+                      uint32_t ulFileOffset, uint32_t ulFileLength, uint32_t ulFlashOffset);
+
+// The single-image variant: the system's own "/bin/busybox", no boot-medium
+// probes, no config-device handling.
+int UPDATE_WriteFlashImage(const char* pszDevice, const char* pszBinFile, uint32_t ulFlashType,
+                           uint32_t ulFileOffset, uint32_t ulFileLength, uint32_t ulFlashOffset);
+
+// The pause between two write attempts (seconds). Replaceable so that a test
+// driver can record the pauses; sleeps by default.
+using UPDATE_PAUSE_FN = void (*)(unsigned int uiSeconds);
+extern UPDATE_PAUSE_FN g_pfnUpdatePause;
+
+// Number of lines of "/proc/mtd" (or of pszPath) that begin with "mtd".
+int UPDATE_CountMtd();
+int UPDATE_CountMtdAt(const char* pszPath);
+
+// Stops the jffs2 garbage-collector thread of every MTD device.
+void UPDATE_KillJffs2Gc();
+
+// Unlocks the whole NOR chip "/dev/mtd0"; nothing on NAND layouts.
+void UPDATE_UnlockFlash();
+
+// Size in bytes of pszPath, or -1 when its status cannot be read.
+int64_t UPDATE_GetFileSize(const char* pszPath);
