@@ -53,6 +53,7 @@ struct UPDATE_TYPE_REQ_S {
     const char* pszTypeName;       // "All.bin" or a sub-image name
     const char* pszBinFile;        // local path of the package
     UPDATE_FILE_S* pstFileStruct;  // the package's sub-image table
+    uint32_t ulFileCount;          // its number of entries; a position past it is absent
     uint32_t ulCrc;                // payload checksum of the version head
 };
 

@@ -440,6 +440,7 @@ TEST(UpdateSlave, StorageWithoutSlavePartitionsWritesNothingAndReportsNinetyFive
                                    stReq.ulType = 0xfff;
                                    stReq.pszBinFile = "/tmp/Program.bin";
                                    stReq.pstFileStruct = vFiles.data();
+                                   stReq.ulFileCount = static_cast<uint32_t>(vFiles.size());
 
                                    testing::internal::CaptureStdout();
                                    EXPECT_EQ(UPDATE_UpdateSlave(&stReq), 0);
@@ -461,6 +462,7 @@ TEST(UpdateSlave, KernelRequestWritesTheSlaveKernelEntryOnly) {
                                    stReq.ulType = UPDATE_ImageBit(UPDATE_IMAGE_UIMAGE);
                                    stReq.pszBinFile = "/tmp/Program.bin";
                                    stReq.pstFileStruct = vFiles.data();
+                                   stReq.ulFileCount = static_cast<uint32_t>(vFiles.size());
 
                                    testing::internal::CaptureStdout();
                                    EXPECT_EQ(UPDATE_UpdateSlave(&stReq), 0);
@@ -495,6 +497,7 @@ TEST(UpdateSlave, FailedSlaveKernelIsLoggedOnlyAndStopsBeforeTheRate) {
                                      UPDATE_ImageBit(UPDATE_IMAGE_SLAVE_UBOOT);
                       stReq.pszBinFile = "/tmp/Program.bin";
                       stReq.pstFileStruct = vFiles.data();
+                      stReq.ulFileCount = static_cast<uint32_t>(vFiles.size());
 
                       testing::internal::CaptureStdout();
                       EXPECT_EQ(UPDATE_UpdateSlave(&stReq), -1);

@@ -105,6 +105,7 @@ int Run(int argc, char* argv[]) {
         stReq.pszTypeName = "All.bin";
         stReq.pszBinFile = argv[2];
         stReq.pstFileStruct = vFiles.data();
+        stReq.ulFileCount = static_cast<uint32_t>(vFiles.size());
         return UPDATE_UpdateSlave(&stReq);
     }
     return Usage();

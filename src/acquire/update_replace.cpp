@@ -1,0 +1,88 @@
+#include "acquire/update_replace.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string_view>
+
+#include "entry/update_cmd.h"
+#include "entry/update_log.h"
+#include "package/update_decide.h"
+#include "package/update_pack.h"
+#include "platform/owners.h"
+
+int UPDATE_ReadHeadCrc(const char* pszBinFile, uint32_t* pulCrc) {
+    UniqueFd fd(open(pszBinFile, O_RDONLY));
+    if (!fd) return -1;
+    char szHead[UPDATE_PACK_HEAD_LEN] = {0};
+    size_t ulGot = 0;
+    while (ulGot < sizeof(szHead)) {
+        ssize_t lRead =
+            pread(fd.get(), szHead + ulGot, sizeof(szHead) - ulGot, static_cast<off_t>(ulGot));
+        if (lRead < 0) return -1;
+        if (lRead == 0) break;
+        ulGot += static_cast<size_t>(lRead);
+    }
+    UPDATE_HEAD_FIELDS_S stFields;
+    UPDATE_CutHead(szHead, sizeof(szHead), &stFields);
+    *pulCrc = stFields.ulFieldNum >= 4 ? UPDATE_ParseHeadCrc(stFields.szCrc) : 0;
+    return 0;
+}
+
+int UPDATE_CheckToolPackage(const char* pszBinFile) {
+    uint32_t ulHeadCrc = 0;
+    if (UPDATE_ReadHeadCrc(pszBinFile, &ulHeadCrc) != 0 ||
+        UPDATE_CheckPackCrc(ulHeadCrc, pszBinFile) != 0) {
+        UPDATE_LOG("update check crc failed.\n");
+        return UPDATE_RESULT_BAD_CRC;
+    }
+    return 0;
+}
+
+int UPDATE_ReplaceUpdate(const UPDATE_FILE_S* pstFile, const char* pszBinFile) {
+    UPDATE_LOG_ONLY("replace update ......\n");
+    UPDATE_LOG_ONLY("read FileName:%s, FileLength:%d, FileOffset: %d, pszBinFile: %s\n",
+                    pstFile->szFileName, static_cast<int>(pstFile->ulFileLength),
+                    static_cast<int>(pstFile->ulFileOffset), pszBinFile);
+    int iRet = UPDATE_UnpackFile(pszBinFile, pstFile->ulFileOffset, pstFile->ulFileLength,
+                                 UPDATE_TOOL_PATH);
+    if (iRet != 0) {
+        UPDATE_LOG_ONLY("unpack update to %s failed.\n", UPDATE_TOOL_PATH);
+        return iRet;
+    }
+    return 0;
+}
+
+ArgVector UPDATE_LaunchArgs(const char* pszDir, const char* pszPara) {
+    ArgVector stArgs{UPDATE_TOOL_PATH, "update", "-local", pszDir};
+    std::string_view svPara(pszPara);
+    while (!svPara.empty()) {
+        size_t ulEnd = svPara.find(' ');
+        std::string_view svWord = svPara.substr(0, ulEnd);
+        if (!svWord.empty()) stArgs.Add(svWord);
+        if (ulEnd == std::string_view::npos) break;
+        svPara.remove_prefix(ulEnd + 1);
+    }
+    stArgs.Add("-loop");
+    return stArgs;
+}
+
+int UPDATE_LaunchUpdate(const char* pszDir, const char* pszPara) {
+    // Execute permission for everybody, as "chmod +x" gives it. A missing
+    // file shows up as the run's failure below.
+    struct stat stStat {};
+    if (stat(UPDATE_TOOL_PATH, &stStat) == 0) {
+        chmod(UPDATE_TOOL_PATH, (stStat.st_mode & 07777) | S_IXUSR | S_IXGRP | S_IXOTH);
+    }
+
+    ArgVector stArgs = UPDATE_LaunchArgs(pszDir, pszPara);
+    std::string sText = stArgs.Describe();
+    UPDATE_LOG_ONLY("%s\n", sText.c_str());
+    UPDATE_LOG("Launch update cmd (%s)\n", sText.c_str());
+
+    int iRet = UPDATE_RunProgram(stArgs.Data());
+    if (iRet < 0) iRet = -1;
+    if (iRet != 0) UPDATE_LOG("Launch update cmd (%s) failed\n", sText.c_str());
+    return iRet;
+}

@@ -1,0 +1,278 @@
+#include "package/update_install.h"
+
+#include <errno.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "acquire/update_replace.h"
+#include "entry/update_cmd.h"
+#include "entry/update_log.h"
+#include "entry/update_param.h"
+#include "entry/update_progress.h"
+#include "flash/update_flash.h"
+#include "flash/update_layout.h"
+#include "flash/update_slave.h"
+#include "oem/update_language.h"
+#include "oem/update_oem.h"
+#include "package/update_image.h"
+#include "package/update_pack.h"
+#include "package/update_probe.h"
+#include "platform/argv.h"
+#include "platform/text.h"
+
+namespace {
+
+constexpr size_t UPDATE_INSTALL_TEXT_LEN = 512;
+
+// The exit status of a program run, with a failure to start it or to wait
+// for it as -1.
+int RunArgs(ArgVector& stArgs) {
+    int iRet = UPDATE_RunProgram(stArgs.Data());
+    return iRet < 0 ? -1 : iRet;
+}
+
+// The entry at position ulPos of the pass's sub-image table.
+// The entry at a table position; a position past the table reads as an absent
+// entry (length 0), never past the array.
+const UPDATE_FILE_S& ReqEntry(const UPDATE_TYPE_REQ_S* pstReq, uint32_t ulPos) {
+    static const UPDATE_FILE_S s_stAbsent{};
+    const UPDATE_FILE_S* pstFile =
+        UPDATE_GetFileEntry(pstReq->pstFileStruct, pstReq->ulFileCount, ulPos);
+    return pstFile ? *pstFile : s_stAbsent;
+}
+
+uint32_t ProgramEntryPos() {
+    return g_pstPartLayout->astSlot[UPDATE_SLOT_PROGRAM].ulFileIndex;
+}
+
+bool HasBit(uint32_t ulMask, uint32_t ulImage) {
+    return (ulMask & UPDATE_ImageBit(ulImage)) != 0;
+}
+
+// Hands the pass over to the package's own tool: extracts it, places the
+// package in a directory the tool can read, keeps the package reachable
+// under a second name, and runs the tool on the remaining mask.
+int HandOver(UPDATE_TYPE_REQ_S* pstReq, UPDATE_LINK_S* pstLink, const UPDATE_FILE_S& stTool) {
+    const UPDATE_PARAM_S* pstParam = pstReq->pstParam;
+    const char* pszBinFile = pstReq->pszBinFile;
+
+    // The tool is downloaded code: it runs only from a package whose payload
+    // matches its head. The installation checked that already unless the
+    // request was forced; a forced request may skip the test for the images,
+    // never for the tool that is about to run.
+    if (pstParam->usForceFlag == 1) {
+        int iRet = UPDATE_CheckToolPackage(pszBinFile);
+        if (iRet != 0) {
+            UPDATE_CleanAll();
+            return iRet;
+        }
+    }
+
+    int iRet = UPDATE_ReplaceUpdate(&stTool, pszBinFile);
+    if (iRet != 0) return iRet;
+
+    char szUpdatePara[UPDATE_INSTALL_TEXT_LEN] = {0};
+    pstReq->ulType &= ~UPDATE_ImageBit(UPDATE_IMAGE_UPDATE);
+    UPDATE_EncodeUpdateType(pstReq->ulType, 0, szUpdatePara);
+    UPDATE_EncodeOptions(pstParam->usForceFlag, 0, szUpdatePara);
+    UPDATE_LOG("after encode, szUpdatePara: %s\n", szUpdatePara);
+
+    char szDir[UPDATE_INSTALL_TEXT_LEN] = {0};
+    if (UPDATE_NeedRelocate(pszBinFile) == 1) {
+        UPDATE_LOG("update relocate %s -> %s\n", pszBinFile, UPDATE_PACK_TMP_PATH);
+        ArgVector stCopy{"/bin/cp", "-f", pszBinFile, UPDATE_PACK_TMP_PATH};
+        iRet = RunArgs(stCopy);
+        if (iRet != 0) {
+            UPDATE_LOG_ONLY("relocate cmd %s failed.\n", stCopy.Describe().c_str());
+            return iRet;
+        }
+        PLATFORM_CopyText(szDir, "/tmp");
+    } else {
+        iRet = UPDATE_GetBinDir(pszBinFile, szDir, static_cast<int>(sizeof(szDir)));
+        if (iRet != 0) return iRet;
+    }
+
+    PLATFORM_CopyText(pstLink->szLink, std::string(szDir) + "/ln" + pstReq->pszTypeName);
+    PLATFORM_CopyText(pstLink->szTarget, std::string(szDir) + "/" + UPDATE_PACK_NAME);
+    struct stat stLinkStat {};
+    if (lstat(pstLink->szLink, &stLinkStat) != 0) {
+        iRet = UPDATE_CreateLink(pstLink);
+        if (iRet != 0) return iRet;
+        pstLink->ulLinked = 1;
+    }
+
+    UPDATE_ReportRate(20);
+    return UPDATE_LaunchUpdate(szDir, szUpdatePara);
+}
+
+bool IsReadableProgram(const char* pszPath) {
+    return access(pszPath, R_OK | X_OK) == 0;
+}
+
+// "/tmp/busybox" runs the flash applets and the shell work of the writers:
+// the tool itself, either through "/tmp/update" or as a copy of the running
+// executable.
+int ProvideBusybox() {
+    if (IsReadableProgram(UPDATE_TOOL_PATH)) return 0;
+
+    std::string sCmd;
+    int iRet = 0;
+    if (IsReadableProgram(UPDATE_SELF_TOOL)) {
+        char szCmd[UPDATE_INSTALL_TEXT_LEN] = {0};
+        snprintf(szCmd, sizeof(szCmd), "ln -s %s %s", UPDATE_SELF_TOOL, UPDATE_TOOL_PATH);
+        sCmd = szCmd;
+        iRet = UPDATE_RunShell(szCmd);
+    } else {
+        char szExe[64] = {0};
+        ssize_t lLen = readlink("/proc/self/exe", szExe, sizeof(szExe));
+        if (lLen < 0 || static_cast<size_t>(lLen) >= sizeof(szExe)) {
+            UPDATE_LOG("read update link failed, error: %s\n",
+                       strerror(lLen < 0 ? errno : ENAMETOOLONG));
+            return -1;
+        }
+        ArgVector stCopy{"/bin/cp", "-f", szExe, UPDATE_TOOL_PATH};
+        sCmd = stCopy.Describe();
+        iRet = RunArgs(stCopy);
+    }
+    if (iRet != 0) UPDATE_LOG("exec cmd %s failed\n", sCmd.c_str());
+    return iRet;
+}
+
+// The runtime partition goes read-only before the configuration partition
+// is rewritten, where it is a yaffs2 or jffs2 file system.
+void RemountRuntime() {
+    const char* pszCmd = nullptr;
+    if (UPDATE_CheckCmdlineYaffs2() == 0) {
+        pszCmd = "mount -o remount,ro -t yaffs2 /dev/mtdblock3 /var/runtime";
+    } else if (UPDATE_CheckCmdlineJffs2() == 0 ||
+               (UPDATE_CheckCmdlineSquashfs() == 0 && UPDATE_CheckRuntimeUbi() != 0)) {
+        pszCmd = "mount -o remount,ro -t jffs2 /dev/mtdblock3 /var/runtime";
+    }
+    if (!pszCmd) {
+        UPDATE_LOG("remount nothing\n");
+        return;
+    }
+    int iRet = system(pszCmd);
+    (void)iRet;
+}
+
+// One partition write of the fixed order.
+struct UPDATE_WRITE_ROW_S {
+    uint32_t ulImage;  // image type whose bit selects the row
+    UPDATE_PART_SLOT_E enSlot;
+    const char* pszStart;  // start message (UPDATE_LOG)
+    const char* pszFail;   // failure message; null: the result is not examined
+    uint32_t ulRate;       // progress after the row; 0: none
+};
+
+constexpr UPDATE_WRITE_ROW_S kRows[] = {
+    {UPDATE_IMAGE_UIMAGE, UPDATE_SLOT_KERNEL, "update uImage......\n", "update uImage failed.\n",
+     60},
+    {UPDATE_IMAGE_PROGRAM, UPDATE_SLOT_PROGRAM, "update program......\n",
+     "update program failed.\n", 65},
+    {UPDATE_IMAGE_TVCONFIG, UPDATE_SLOT_TVCONFIG, "update tvconfig......\n",
+     "update tvconfig failed.\n", 70},
+    {UPDATE_IMAGE_ACTIVEX, UPDATE_SLOT_ACTIVEX, "update web oem activex & logo......\n", nullptr,
+     80},
+    {UPDATE_IMAGE_UBOOT, UPDATE_SLOT_UBOOT, "loading u-boot.bin....\n", "update uboot failed.\n",
+     85},
+    {UPDATE_IMAGE_CONFIG, UPDATE_SLOT_CONFIG, "loading config....\n", nullptr, 0},
+};
+
+// Writes the row's image; the result of UPDATE_WriteFlash.
+int WriteRow(const UPDATE_TYPE_REQ_S* pstReq, const UPDATE_WRITE_ROW_S& stRow) {
+    const UPDATE_PART_SLOT_S& stSlot = g_pstPartLayout->astSlot[stRow.enSlot];
+    if (stRow.ulImage == UPDATE_IMAGE_CONFIG) {
+        UPDATE_LOG("remount config mtd as read-only\n");
+        RemountRuntime();
+    }
+    UPDATE_LOG("%s", stRow.pszStart);
+    const UPDATE_FILE_S& stFile = ReqEntry(pstReq, stSlot.ulFileIndex);
+    const char* pszReadFmt = "read FileName:%s, FileLength:%d, FileOffset: %d, FlashOffset:%d\n";
+    if (stRow.ulImage == UPDATE_IMAGE_UIMAGE) {
+        UPDATE_LOG(pszReadFmt, stFile.szFileName, static_cast<int>(stFile.ulFileLength),
+                   static_cast<int>(stFile.ulFileOffset), static_cast<int>(stFile.ulFlashOffset));
+    } else {
+        UPDATE_LOG_ONLY(pszReadFmt, stFile.szFileName, static_cast<int>(stFile.ulFileLength),
+                        static_cast<int>(stFile.ulFileOffset),
+                        static_cast<int>(stFile.ulFlashOffset));
+    }
+    // The layout's mask keeps requests away from slots without a device; a
+    // pass mask that reaches one anyway fails its row instead of writing.
+    if (!stSlot.pszDevice) return -1;
+    return UPDATE_WriteFlash(stSlot.pszDevice, pstReq->pszBinFile, g_pstPartLayout->ulFlashType,
+                             stFile.ulFileOffset, stFile.ulFileLength, stFile.ulFlashOffset);
+}
+
+int InstallImages(UPDATE_TYPE_REQ_S* pstReq) {
+    const uint32_t ulType = pstReq->ulType;
+
+    UPDATE_LoadLanguageCfg();
+
+    int iRet = ProvideBusybox();
+    if (iRet != 0) return iRet;
+
+    const UPDATE_FILE_S& stCustom =
+        ReqEntry(pstReq, ProgramEntryPos() + UPDATE_CUSTOM_ENTRY_OFFSET);
+    UPDATE_LOG_ONLY("customization length: %d.\n", static_cast<int>(stCustom.ulFileLength));
+    if (stCustom.ulFileLength != 0 && !HasBit(ulType, UPDATE_IMAGE_UBOOT)) {
+        UPDATE_LOG_ONLY("update custom file.\n");
+        iRet = UPDATE_UnpackFile(pstReq->pszBinFile, stCustom.ulFileOffset, stCustom.ulFileLength,
+                                 UPDATE_CUSTOM_ZIP);
+        if (iRet != 0) {
+            UPDATE_LOG_ONLY("update unpack custom file failed.\n");
+            return iRet;
+        }
+        UPDATE_LOG_ONLY("update UPDATE_LoadCustom.\n");
+        if (UPDATE_LoadCustom(UPDATE_CUSTOM_ZIP) != 0) UPDATE_LOG_ONLY("load custom failed.\n");
+    }
+
+    // Any of the kernel, program, boot loader, config, boot logo or web images.
+    if ((ulType & 0x3f) != 0) UPDATE_KillJffs2Gc();
+
+    for (const UPDATE_WRITE_ROW_S& stRow : kRows) {
+        if (HasBit(ulType, stRow.ulImage)) {
+            iRet = WriteRow(pstReq, stRow);
+            if (iRet != 0 && stRow.pszFail) {
+                UPDATE_LOG_ONLY("%s", stRow.pszFail);
+                return iRet;
+            }
+        }
+        if (stRow.ulRate != 0) UPDATE_ReportRate(stRow.ulRate);
+    }
+
+    return UPDATE_UpdateSlave(pstReq);
+}
+
+}  // namespace
+
+int UPDATE_InstallPackage(UPDATE_TYPE_REQ_S* pstReq, UPDATE_LINK_S* pstLink) {
+    pstLink->ulLinked = 0;
+
+    if (pstReq->pstParam->usForceFlag != 1 &&
+        UPDATE_CheckPackCrc(pstReq->ulCrc, pstReq->pszBinFile) != 0) {
+        UPDATE_LOG("update check crc failed.\n");
+        UPDATE_CleanAll();
+        return UPDATE_RESULT_BAD_CRC;
+    }
+
+    UPDATE_LOG_ONLY("rm oem \n");
+    char szCmd[UPDATE_INSTALL_TEXT_LEN] = {0};
+    snprintf(szCmd, sizeof(szCmd), "rm -rf %s", UPDATE_OEM_DIR);
+    int iRet = UPDATE_RunShell(szCmd);
+    if (iRet != 0) {
+        UPDATE_LOG_ONLY("rm oem : %s failed.\n", szCmd);
+        return iRet;
+    }
+
+    const UPDATE_FILE_S& stTool = ReqEntry(pstReq, ProgramEntryPos() + UPDATE_TOOL_ENTRY_OFFSET);
+    if (HasBit(pstReq->ulType, UPDATE_IMAGE_UPDATE) && stTool.ulFileLength != 0) {
+        return HandOver(pstReq, pstLink, stTool);
+    }
+    return InstallImages(pstReq);
+}
