@@ -20,6 +20,7 @@ import glob
 import json
 import os
 import shutil
+import signal
 import socket
 import struct
 import subprocess
@@ -583,8 +584,12 @@ def stage(run_dir):
                 '1' if spec['reboot_on_term'] else '0']
         subprocess.run(init, stdin=subprocess.DEVNULL, check=False, timeout=spec['limit'] + 30)
     finally:
+        # A server's helpers (per-connection children) share its group.
         for proc in servers:
-            proc.kill()
+            try:
+                os.killpg(proc.pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
             proc.wait()
     _copy_out(root, os.path.join(run_dir, 'rootfs'))
 
