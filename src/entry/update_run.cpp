@@ -1,15 +1,30 @@
 #include "entry/update_run.h"
 
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <memory>
 #include <new>
 #include <string_view>
 
+#include "acquire/update_fetch.h"
+#include "acquire/update_replace.h"
+#include "entry/update_cmd.h"
 #include "entry/update_log.h"
 #include "entry/update_main.h"
 #include "entry/update_param.h"
+#include "entry/update_progress.h"
+#include "entry/update_worker.h"
+#include "flash/update_flash.h"
+#include "flash/update_layout.h"
+#include "flash/update_single.h"
+#include "package/update_install.h"
+#include "package/update_pack.h"
+#include "platform/owners.h"
 #include "platform/text.h"
 
 namespace {
@@ -47,18 +62,207 @@ void UPDATE_ReportStart(int32_t argc, char* argv[], const UPDATE_PARAM_S* pstPar
                     pstParam->szUser, kPasswordMask);
 }
 
-int32_t UPDATE_Run(int32_t argc, char* argv[], char* pszExtra) {
-    std::unique_ptr<UPDATE_PARAM_S> pstParam(new (std::nothrow) UPDATE_PARAM_S());
-    if (!pstParam) {
-        // Without a request record nothing can run; the reboot procedure
-        // joins this path once it is in place.
+namespace {
+
+// Owns the open update log of the run: closes it when the run ends, unless
+// the run leaves it to a worker that may still write (Keep).
+class LogFileScope {
+  public:
+    LogFileScope() = default;
+    ~LogFileScope() {
+        if (m_bOwned) CloseLog();
+    }
+    LogFileScope(const LogFileScope&) = delete;
+    LogFileScope& operator=(const LogFileScope&) = delete;
+
+    void Open() {
+        CloseLog();
+        m_bOwned = true;
+        g_pstLogFile = fopen(UPDATE_LOG_PATH, "a+");
+        if (!g_pstLogFile) printf("Open log file %s failed\n", UPDATE_LOG_PATH);
+    }
+    void Close() {
+        CloseLog();
+        m_bOwned = false;
+    }
+    void Keep() { m_bOwned = false; }
+
+  private:
+    static void CloseLog() {
+        if (g_pstLogFile) fclose(g_pstLogFile);
+        g_pstLogFile = nullptr;
+    }
+    bool m_bOwned = false;
+};
+
+// Names of the images in the success report, by image-mask bit; bit 6 (the
+// first-level mark) and bit 11 (tvconfig) are not reported.
+constexpr const char* kResultName[] = {
+    "uImage", "program", "uboot",       "config",       "bootlogo",      "activex",
+    nullptr,  "oem",     "slave_uboot", "slave_kernel", "slave_program",
+};
+
+// The reboot of a failed single-image run, independent of the reboot flag.
+constexpr const char* kSingleImageRebootCmd =
+    "sleep 3;/tmp/reboot;sleep 1;reboot;sleep 2;echo r > /proc/rmc/test";
+
+void* LoadUpdateThread(void* pArg) {
+    UPDATE_LoadUpdate(static_cast<UPDATE_PARAM_S*>(pArg));
+    return nullptr;
+}
+
+}  // namespace
+
+int32_t UPDATE_HandOver(UPDATE_PARAM_S* pstParam, const char* pszExtra) {
+    int32_t lRet = UPDATE_CheckRemote(pstParam);
+    if (lRet != 0) {
+        if (g_pstLogFile) fclose(g_pstLogFile);
+        g_pstLogFile = nullptr;
+        return lRet;
+    }
+
+    char szRemoteName[UPDATE_PACKAGE_PATH_SIZE] = {};
+    char szLocalPath[UPDATE_PACKAGE_PATH_SIZE] = {};
+    UPDATE_MakePackagePath(pstParam, szRemoteName, szLocalPath);
+
+    lRet = UPDATE_LoadRemoteFile(pstParam->usTransType, pstParam->szRemote, pstParam->szUser,
+                                 pstParam->szPassword, szRemoteName, pstParam->szCloudUrl);
+    if (lRet != 0) {
+        UPDATE_LOG("Get File failed.\n");
+        UPDATE_ReportFail(lRet);
+        return lRet;
+    }
+
+    UPDATE_FILE_TABLE_S stTable;
+    stTable.pstFileStruct.reset(UPDATE_ReadFileStruct(szLocalPath, &stTable.ulFileCount));
+    if (!stTable.pstFileStruct) {
+        UPDATE_LOG("update failed! please try again!\n");
+        UPDATE_ReportFail(-1);
         return -1;
     }
 
-    if (UPDATE_ParseArgs(argc, argv, pstParam.get(), pszExtra) != 0) {
-        // The hand-over to the package's own update tool continues here.
-        UPDATE_Usage();
+    uint32_t ulToolPos =
+        g_pstPartLayout->astSlot[UPDATE_SLOT_PROGRAM].ulFileIndex + UPDATE_TOOL_ENTRY_OFFSET;
+    const UPDATE_FILE_S* pstTool = stTable.At(ulToolPos);
+    if (!pstTool || pstTool->ulFileLength == 0) {
+        UPDATE_LOG("RelocateUpdate failed.\n");
+        UPDATE_ReportFail(0);
         return -1;
+    }
+
+    // The tool taken from the package runs with the device's full rights:
+    // it runs only from a package whose payload matches its head.
+    lRet = UPDATE_CheckToolPackage(szLocalPath);
+    if (lRet != 0) {
+        UPDATE_ReportFail(lRet);
+        return lRet;
+    }
+
+    lRet = UPDATE_ReplaceUpdate(pstTool, szLocalPath);
+    if (lRet != 0) {
+        UPDATE_LOG("RelocateUpdate failed.\n");
+        UPDATE_ReportFail(lRet);
+        return lRet;
+    }
+
+    char szBinDir[UPDATE_PACKAGE_PATH_SIZE] = {};
+    lRet = UPDATE_GetBinDir(szLocalPath, szBinDir, static_cast<int>(sizeof(szBinDir)));
+    if (lRet != 0) return lRet;
+
+    char szWords[UPDATE_PACKAGE_PATH_SIZE] = {};
+    UPDATE_EncodeRelaunchPara(pstParam, pszExtra, szWords);
+    return UPDATE_LaunchUpdate(szBinDir, szWords);
+}
+
+int32_t UPDATE_IsRelocated(const char* pszExePath) {
+    return strcmp(pszExePath, UPDATE_MEMUPDATE_PATH) == 0 ||
+                   strcmp(pszExePath, UPDATE_TOOL_PATH) == 0
+               ? 1
+               : 0;
+}
+
+int32_t UPDATE_RelocateSelf(char* argv[]) {
+    char szExe[UPDATE_EXE_PATH_SIZE] = {};
+    ssize_t lLen = readlink("/proc/self/exe", szExe, sizeof(szExe));
+    if (lLen < 0 || static_cast<size_t>(lLen) >= sizeof(szExe)) {
+        UPDATE_LOG("read update link failed, error: %s\n",
+                   strerror(lLen < 0 ? errno : ENAMETOOLONG));
+        return -1;
+    }
+    szExe[lLen] = '\0';
+    if (UPDATE_IsRelocated(szExe)) return 0;
+
+    char szCmd[2 * UPDATE_EXE_PATH_SIZE + 16];
+    snprintf(szCmd, sizeof(szCmd), "cp  -f %s %s", szExe, UPDATE_MEMUPDATE_PATH);
+    int iRet = UPDATE_RunShell(szCmd);
+    if (iRet != 0) {
+        UPDATE_LOG_ONLY("failed to exec cmd %s, iRet %d\n", szCmd, iRet);
+        return iRet;
+    }
+
+    fflush(stdout);
+    execv(UPDATE_MEMUPDATE_PATH, argv);
+    UPDATE_LOG_ONLY("failed to start progress %s \n", UPDATE_MEMUPDATE_PATH);
+    return -1;
+}
+
+int32_t UPDATE_StartThread(void* (*pfnThread)(void*), void* pArg, pthread_t* pstThread) {
+    pthread_attr_t stAttr;
+    if (pthread_attr_init(&stAttr) != 0) return -1;
+    int32_t lRet = 0;
+    if (pthread_attr_setdetachstate(&stAttr, PTHREAD_CREATE_JOINABLE) != 0 ||
+        pthread_create(pstThread, &stAttr, pfnThread, pArg) != 0) {
+        lRet = -1;
+    }
+    pthread_attr_destroy(&stAttr);
+    return lRet;
+}
+
+int32_t UPDATE_CoversAllSet(uint32_t ulImageMask, uint32_t usUpdateType) {
+    return ((ulImageMask ^ usUpdateType) & UPDATE_MASK_ALL) == 0 ? 1 : 0;
+}
+
+void UPDATE_ReportResult(const UPDATE_PARAM_S* pstParam) {
+    uint32_t ulType = pstParam->usUpdateType;
+    // A first-level request: the handed-over tool reports, or nobody.
+    if (ulType & UPDATE_FIRST_LEVEL_BIT) return;
+    if (UPDATE_CoversAllSet(g_pstPartLayout->ulImageMask, ulType)) {
+        UPDATE_LOG("update all success!\n");
+        return;
+    }
+    for (uint32_t ulBit = 0; ulBit < sizeof(kResultName) / sizeof(kResultName[0]); ++ulBit) {
+        if ((ulType & (1u << ulBit)) && kResultName[ulBit]) {
+            UPDATE_LOG("update %s success!\n", kResultName[ulBit]);
+        }
+    }
+}
+
+void UPDATE_Reboot() {
+    for (unsigned int uiDelay : {6u, 2u, 1u}) {
+        sleep(uiDelay);
+        sync();
+        kill(1, SIGTERM);
+    }
+    UniqueFd fd(open(UPDATE_RMC_PATH, O_WRONLY));
+    if (fd) {
+        ssize_t n = write(fd.get(), "r", 1);
+        (void)n;
+    }
+}
+
+int32_t UPDATE_Run(int32_t argc, char* argv[], char* pszExtra) {
+    // Declared before the request record, so that the log closes after the
+    // record is released on every path.
+    LogFileScope stLog;
+    std::unique_ptr<UPDATE_PARAM_S> pstParam(new (std::nothrow) UPDATE_PARAM_S());
+    if (!pstParam) {
+        UPDATE_Reboot();
+        return -1;
+    }
+    UPDATE_PARAM_S* pstReq = pstParam.get();
+
+    if (UPDATE_ParseArgs(argc, argv, pstParam.get(), pszExtra) != 0) {
+        return UPDATE_HandOver(pstParam.get(), pszExtra);
     }
 
     if (pstParam->usFixFlag == 1) {
@@ -84,7 +288,84 @@ int32_t UPDATE_Run(int32_t argc, char* argv[], char* pszExtra) {
         return 0;
     }
 
-    // The update run continues here: relocation, single instance, log, worker.
-    UPDATE_Usage();
-    return -1;
+    if (UPDATE_RelocateSelf(argv) != 0) {
+        pstParam.reset();
+        UPDATE_Reboot();
+        return -1;
+    }
+
+    if (FUNC_CountPid(argv[0]) >= 2) {
+        printf("Update is running, please wait.\n");
+        fflush(stdout);
+        return -1;
+    }
+
+    stLog.Open();
+    UPDATE_ReportStart(argc, argv, pstParam.get());
+
+    int32_t lRet = UPDATE_CheckRemote(pstParam.get());
+    if (lRet != 0) return lRet;
+
+    int32_t lResult = 0;
+    if (pstParam->usDebugFlag == 1) {
+        lResult = UPDATE_SingleImageUpdate(pstParam.get());
+        if (lResult != 0) {
+            UPDATE_LOG("load or update failed!\n");
+            pstParam.reset();
+            stLog.Close();
+            UPDATE_CleanAll();
+            UPDATE_RunShell(kSingleImageRebootCmd);
+            return lResult;
+        }
+    } else {
+        if (UPDATE_InitProgressLock() != 0) {
+            UPDATE_LOG("Init mutex failed!\n");
+            pstParam.reset();
+            stLog.Close();
+            UPDATE_Reboot();
+            return -1;
+        }
+        pthread_t stWorker;
+        if (UPDATE_StartThread(LoadUpdateThread, pstParam.get(), &stWorker) != 0) {
+            UPDATE_LOG("load or update failed!\n");
+            pstParam.reset();
+            stLog.Close();
+            UPDATE_Reboot();
+            return -1;
+        }
+
+        lResult = UPDATE_Watch();
+        if (lResult == UPDATE_WATCH_STALL) {
+            // The worker has not ended and may still use the request record
+            // and the log: both stay valid until the process ends.
+            pthread_detach(stWorker);
+            stLog.Keep();
+            (void)pstParam.release();
+        } else {
+            // The worker has reported its outcome; what it still does (the
+            // update record, the clean-up) ends before the record goes away.
+            pthread_join(stWorker, nullptr);
+        }
+
+        if (lResult != 0) {
+            if (pstReq->usCheckFlag == 1) {
+                UPDATE_LOG("load or update failed!err:%d\n", static_cast<int>(lResult));
+                pstReq->usRebootFlag = 0;
+                UPDATE_CleanAll();
+            } else {
+                UPDATE_LOG("Update failed. System reboot soon...\n");
+                pstReq->usRebootFlag = 1;
+                pstReq->usCheckFlag = 0;
+            }
+        }
+    }
+
+    UPDATE_UnlockFlash();
+    if (lResult == 0) UPDATE_ReportResult(pstReq);
+    if (pstReq->usRebootFlag == 1 && pstReq->usCheckFlag == 0) {
+        // No line end: the reboot follows directly.
+        if (lResult == 0) UPDATE_LOG("Update success. System reboot now...");
+        UPDATE_Reboot();
+    }
+    return lResult;
 }

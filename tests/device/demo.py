@@ -50,7 +50,27 @@ def step_flashcp(dev):
     return r.status == 0 and same
 
 
-STEPS = [step_usage, step_flashcp]
+def step_update_all(dev):
+    """`update -local /mnt/usb all`: relocation, hand-over to the package's tool, install, reboot."""
+    from device.run_packages import BOARD, DEVICE_VERSION, IMAGES, make_package
+    dev.install_host(sandbox.build_path('update'), '/usr/bin/update')
+    dev.proc['board_type'] = BOARD + '\n'
+    dev.write('/program/.version', DEVICE_VERSION)
+    dev.write('/mnt/usb/Program.bin', make_package(tool=True))
+    command = 'update -local /mnt/usb all'
+    r = dev.run(command.split())
+    # The erase applet's progress is one long line per partition: shortened.
+    shown = '\n'.join(l if len(l) < 200 else l[:60] + ' ... ' + l[-40:]
+                      for l in r.stdout.split('\n'))
+    sys.stdout.write(PROMPT + command + '\n' + shown + '\n')
+    written = all(r.flash(name)[:len(data)] == data
+                  for name, (_, data) in zip(['mtd4', 'mtd5', 'mtd6'], sorted(IMAGES.items())))
+    print('(exit status %d; SIGTERMs to init: %d; reset interface: %r; partitions %s)' %
+          (r.status, r.sigterms, r.rmc, 'written' if written else 'NOT written'))
+    return r.status == 0 and written and r.sigterms == 3 and r.rmc == 'r'
+
+
+STEPS = [step_usage, step_flashcp, step_update_all]
 
 
 def main():

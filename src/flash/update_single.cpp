@@ -1,0 +1,153 @@
+#include "flash/update_single.h"
+
+#include <string.h>
+#include <unistd.h>
+
+#include <string_view>
+
+#include "entry/update_cmd.h"
+#include "entry/update_log.h"
+#include "entry/update_param.h"
+#include "entry/update_progress.h"
+#include "flash/update_flash.h"
+#include "package/update_image.h"
+#include "platform/text.h"
+
+namespace {
+
+// The system's BusyBox; the fetch tools are its applets.
+constexpr const char* kBusybox = "/bin/busybox";
+
+// In the order in which the bits are tested.
+constexpr UPDATE_SINGLE_IMAGE_S kSingleImage[] = {
+    {UPDATE_IMAGE_UIMAGE, "uImage", "/tmp/uImage", UPDATE_SLOT_KERNEL},
+    {UPDATE_IMAGE_PROGRAM, "program.img", "/tmp/program.img", UPDATE_SLOT_PROGRAM},
+    {UPDATE_IMAGE_ACTIVEX, "activex.img", "/tmp/activex.img", UPDATE_SLOT_ACTIVEX},
+    {UPDATE_IMAGE_UBOOT, "u-boot.bin", "/tmp/u-boot.bin", UPDATE_SLOT_UBOOT},
+    {UPDATE_IMAGE_SLAVE_UBOOT, "u-boot_slave.bin", "/tmp/u-boot_slave.bin",
+     UPDATE_SLOT_SLAVE_UBOOT},
+    {UPDATE_IMAGE_SLAVE_KERNEL, "uImage_slave", "/tmp/uImage_slave", UPDATE_SLOT_SLAVE_KERNEL},
+    {UPDATE_IMAGE_SLAVE_PROGRAM, "program_slave.img", "/tmp/program_slave.img",
+     UPDATE_SLOT_SLAVE_PROGRAM},
+};
+
+bool IsFetched(uint16_t usTransType) {
+    return usTransType == UPDATE_TRANS_TFTP || usTransType == UPDATE_TRANS_FTP || usTransType == 4;
+}
+
+// One attempt of the fetch; the tool's standard error joins the update log.
+int RunFetchOnce(ArgVector* pstCmd) {
+    PLATFORM_SPAWN_IO_S stIo;
+    stIo.pszStderr = UPDATE_LOG_PATH;
+    stIo.bStderrAppend = true;
+    return UPDATE_RunProgramIo(pstCmd->Data(), &stIo);
+}
+
+}  // namespace
+
+const UPDATE_SINGLE_IMAGE_S* UPDATE_SelectSingleImage(uint32_t ulUpdateType) {
+    for (const UPDATE_SINGLE_IMAGE_S& stImage : kSingleImage) {
+        if (ulUpdateType & UPDATE_ImageBit(stImage.ulType)) return &stImage;
+    }
+    return nullptr;
+}
+
+void UPDATE_SingleImagePaths(const UPDATE_PARAM_S* pstParam, const UPDATE_SINGLE_IMAGE_S* pstImage,
+                             char* pszRemoteName, char* pszLocalFile) {
+    if (pstParam->usPathFlag == 1) {
+        std::string_view svPath(pstParam->szPath, PLATFORM_TextLen(pstParam->szPath));
+        std::string_view svName(pstImage->pszRemoteName);
+        // Joined piece by piece, each cut to what is left of the buffer.
+        size_t ulLen = 0;
+        for (std::string_view svPiece : {svPath, std::string_view("/"), svName}) {
+            PLATFORM_CopyText(pszRemoteName + ulLen, UPDATE_PACKAGE_PATH_SIZE - ulLen, svPiece);
+            ulLen += strlen(pszRemoteName + ulLen);
+        }
+    } else {
+        PLATFORM_CopyText(pszRemoteName, UPDATE_PACKAGE_PATH_SIZE, pstImage->pszRemoteName);
+    }
+
+    bool bInPlace = pstParam->usPathFlag == 1 && !IsFetched(pstParam->usTransType);
+    PLATFORM_CopyText(pszLocalFile, UPDATE_PACKAGE_PATH_SIZE,
+                      bInPlace ? pszRemoteName : pstImage->pszLocalFile);
+}
+
+ArgVector UPDATE_SingleImageFetchCmd(const UPDATE_PARAM_S* pstParam, const char* pszRemoteName,
+                                     const char* pszLocalFile) {
+    ArgVector stCmd;
+    switch (pstParam->usTransType) {
+        case UPDATE_TRANS_TFTP:
+        case 4:
+            stCmd.Add(kBusybox).Add("tftp").Add("-g").Add("-r").Add(pszRemoteName).Add("-l");
+            stCmd.Add(pszLocalFile).Add(pstParam->szRemote).Add("-b").Add("8192");
+            break;
+        case UPDATE_TRANS_FTP:
+            stCmd.Add(kBusybox).Add("ftpget").Add("-u").Add(pstParam->szUser).Add("-p");
+            stCmd.AddSecret(pstParam->szPassword).Add(pstParam->szRemote).Add(pszLocalFile);
+            stCmd.Add(pszRemoteName);
+            break;
+        default:
+            break;
+    }
+    return stCmd;
+}
+
+int32_t UPDATE_SingleImageUpdate(UPDATE_PARAM_S* pstParam) {
+    const UPDATE_SINGLE_IMAGE_S* pstImage = UPDATE_SelectSingleImage(pstParam->usUpdateType);
+    if (!pstImage) {
+        UPDATE_LOG("not support this type, please check you param!\n");
+        return -1;
+    }
+
+    char szRemoteName[UPDATE_PACKAGE_PATH_SIZE] = {};
+    char szLocalFile[UPDATE_PACKAGE_PATH_SIZE] = {};
+    UPDATE_SingleImagePaths(pstParam, pstImage, szRemoteName, szLocalFile);
+    ArgVector stCmd = UPDATE_SingleImageFetchCmd(pstParam, szRemoteName, szLocalFile);
+
+    UPDATE_ReportRate(5);
+    if (!g_bDaemonsStopped) UPDATE_StopDaemons();
+    UPDATE_ReportRate(10);
+
+    if (stCmd.Size() > 0) {
+        UPDATE_LOG_ONLY("loadinging....\n");
+        // The password is shown masked: the log is read by others.
+        UPDATE_LOG_ONLY("loading cmd: %s\n", stCmd.Describe().c_str());
+        printf("\n");
+        fflush(stdout);
+        bool bLoaded = false;
+        for (int i = 0; i < UPDATE_SINGLE_FETCH_ATTEMPTS && !bLoaded; ++i) {
+            if (RunFetchOnce(&stCmd) == 0) {
+                UPDATE_LOG_ONLY("loading done!\n");
+                bLoaded = true;
+            } else {
+                sleep(1);
+            }
+        }
+        if (!bLoaded) {
+            UPDATE_LOG("load image file failed! please try again!\n");
+            return -1;
+        }
+    }
+
+    UPDATE_ReportRate(40);
+
+    int64_t llSize = UPDATE_GetFileSize(szLocalFile);
+    if (llSize < 0) {
+        // Nothing to write: the partition is not erased for a missing file.
+        UPDATE_LOG("image file %s not found.\n", szLocalFile);
+        return UPDATE_SINGLE_NO_FILE;
+    }
+
+    const char* pszDevice = g_pstPartLayout->astSlot[pstImage->enSlot].pszDevice;
+    if (!pszDevice || llSize > static_cast<int64_t>(UINT32_MAX)) {
+        UPDATE_LOG("update uImage failed.\n");
+        return -1;
+    }
+    int iRet = UPDATE_WriteFlashImage(pszDevice, szLocalFile, g_pstPartLayout->ulFlashType, 0,
+                                      static_cast<uint32_t>(llSize), 0);
+    if (iRet != 0) {
+        UPDATE_LOG("update uImage failed.\n");
+        return iRet;
+    }
+    return 0;
+}

@@ -1,0 +1,66 @@
+"""Packages and devices for the update-run scenarios.
+
+A package is built with the build's `update-pack` from three small images
+(kernel, program, web resources) and, when asked, the build's own `update`
+as the package's update tool, at the positions of layout L0.
+
+UPDATE_UNDER_TEST, when set, names the `update` executable that goes into
+the device and the packages in place of the build's (e.g. one built with
+-DUPDATE_SANITIZE=thread, while the sandbox's own programs stay the plain
+build's, as they are preloaded into every device program).
+"""
+
+import os
+import subprocess
+import tempfile
+
+from device.sandbox import Device, build_path
+
+BOARD = 'NVR-X'
+DEVICE_VERSION = 'PUB:B1234P05\nNEW:V5.1.0\nINN:1.2.3\nBUILD:2015-03-12 10:20:30\n'
+IMAGES = {3: b'K' * 300000, 4: b'P' * 500000, 5: b'A' * 100000}
+TOOL_POS = 8
+# Partitions the "all" set writes: kernel, program, web resources.
+ALL_PARTITIONS = ['mtd4', 'mtd5', 'mtd6']
+
+
+def update_binary():
+    return os.environ.get('UPDATE_UNDER_TEST') or build_path('update')
+
+
+def make_package(pub='B1234P06', compat='NVR-X$NVR-Y', tool=True, corrupt=False):
+    """Bytes of a package; `corrupt` flips one payload byte after packing."""
+    with tempfile.TemporaryDirectory() as d:
+        out = os.path.join(d, 'Program.bin')
+        args = [build_path('update-pack'), 'create', '-o', out, '--inner', '1.2.4',
+                '--second', 'x', '--pub', pub, '--compat', compat, '--count', '11']
+        for pos, data in sorted(IMAGES.items()):
+            path = os.path.join(d, 'img%d' % pos)
+            with open(path, 'wb') as f:
+                f.write(data)
+            args += ['--entry', '%d=%s' % (pos, path)]
+        if tool:
+            args += ['--entry', '%d=%s' % (TOOL_POS, update_binary())]
+        subprocess.run(args, check=True, capture_output=True)
+        with open(out, 'rb') as f:
+            blob = bytearray(f.read())
+    if corrupt:
+        blob[4096 + 1000] ^= 0xFF
+    return bytes(blob)
+
+
+def make_device(test, package, **keys):
+    """A NAND device with the package on its USB stick, closed with the test."""
+    dev = Device(name=test.id().rsplit('.', 1)[1], **keys)
+    test.addCleanup(dev.close)
+    dev.install_host(update_binary(), '/usr/bin/update')
+    dev.proc['board_type'] = BOARD + '\n'
+    dev.write('/program/.version', DEVICE_VERSION)
+    if package is not None:
+        dev.write('/mnt/usb/Program.bin', package)
+    return dev
+
+
+def flash_untouched(result):
+    """True when none of the partitions of the "all" set holds anything."""
+    return all(result.flash(p) == b'\xff' * len(result.flash(p)) for p in ALL_PARTITIONS)
