@@ -1,9 +1,15 @@
-# Two entry points: `make test` and `make demo` (see README.md).
+# Two entry points: `make test` and `make demo` (see README.md); `make fuzz`
+# runs the libFuzzer harnesses (clang) for FUZZ_SECONDS each; `make cross`
+# and `make test-arm` build for the board (armhf) and run its unit tests
+# under qemu user emulation.
 BUILD ?= build
+ARM_BUILD ?= build-arm
 GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo Ninja || echo "Unix Makefiles")
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 60
 
-.PHONY: all deps configure build test demo bench install clean
+.PHONY: all deps configure build test demo bench install clean fuzz fuzz-build deps-arm cross test-arm
 
 all: build
 
@@ -25,8 +31,30 @@ demo: build
 bench: build
 	./scripts/bench $(BUILD)
 
+deps-arm:
+	./scripts/install-deps --arm
+
+# The tool, the host tools and the unit tests, built for the board.
+cross: deps-arm
+	cmake -S . -B $(ARM_BUILD) -G "$(GENERATOR)" -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/armhf.cmake
+	cmake --build $(ARM_BUILD) -j $(JOBS)
+
+# The unit tests of the armhf build, each run through qemu-arm-static.
+test-arm: cross
+	cd $(ARM_BUILD) && ctest --output-on-failure -j $(JOBS)
+
 install: build
 	cmake --install $(BUILD)
 
+fuzz-build:
+	./scripts/install-deps --fuzz
+	cmake -S . -B $(FUZZ_BUILD) -G "$(GENERATOR)" -DCMAKE_C_COMPILER=clang \
+	    -DCMAKE_CXX_COMPILER=clang++ -DUPDATE_FUZZ=ON -DUPDATE_BUILD_TESTS=OFF \
+	    -DUPDATE_BUILD_BENCH=OFF
+	cmake --build $(FUZZ_BUILD) --target fuzzers -j $(JOBS)
+
+fuzz: fuzz-build
+	FUZZ_SECONDS=$(FUZZ_SECONDS) ./scripts/fuzz $(FUZZ_BUILD)
+
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(FUZZ_BUILD) $(ARM_BUILD)

@@ -80,30 +80,41 @@ void UPDATE_ReportFail(int32_t lErr) {
     UPDATE_SetProgress(lErr != 0 ? lErr : -1, 0, 0);
 }
 
-void UPDATE_ReadDownloadStat(uint32_t* pulRate, uint32_t* pulStat) {
+void UPDATE_ParseDownloadStat(std::string_view svRecord, uint32_t* pulRate, uint32_t* pulStat) {
+    char szRecord[UPDATE_DOWNLOAD_STAT_MAX + 1];
+    PLATFORM_CopyText(szRecord, svRecord);
     unsigned uRate = 0;
     unsigned uStat = 0;
+    // Fields that do not match keep 0.
+    sscanf(szRecord, "Stat:%u,DownladRate:%u", &uStat, &uRate);
+    *pulRate = uRate;
+    *pulStat = uStat;
+}
+
+void UPDATE_ReadDownloadStat(uint32_t* pulRate, uint32_t* pulStat) {
+    uint32_t ulRate = 0;
+    uint32_t ulStat = 0;
     UniqueFd fd(open(UPDATE_DOWNLOAD_STAT_PATH, O_RDONLY | O_CLOEXEC));
     if (!fd) {
         if (errno != ENOENT) {
             UPDATE_LOG("failed to open");
             return;
         }
-        uStat = UPDATE_DOWNLOAD_FAILED;
+        ulStat = UPDATE_DOWNLOAD_FAILED;
     } else {
         // The writer replaces the record under the same exclusive lock, so a
         // record is never read half written. Without the lock the record is
         // read all the same.
         bool bLocked = flock(fd.get(), LOCK_EX) == 0;
-        char szRecord[64];
-        ssize_t lRead = read(fd.get(), szRecord, sizeof(szRecord) - 1);
+        char szRecord[UPDATE_DOWNLOAD_STAT_MAX];
+        ssize_t lRead = read(fd.get(), szRecord, sizeof(szRecord));
         if (bLocked) flock(fd.get(), LOCK_UN);
-        szRecord[lRead > 0 ? lRead : 0] = '\0';
-        // Fields that do not match keep 0.
-        sscanf(szRecord, "Stat:%u,DownladRate:%u", &uStat, &uRate);
+        UPDATE_ParseDownloadStat(
+            std::string_view(szRecord, lRead > 0 ? static_cast<size_t>(lRead) : 0), &ulRate,
+            &ulStat);
     }
-    if (pulRate) *pulRate = uRate;
-    if (pulStat) *pulStat = uStat;
+    if (pulRate) *pulRate = ulRate;
+    if (pulStat) *pulStat = ulStat;
 }
 
 void UPDATE_BlendDownloadRate(uint32_t* pulCode) {

@@ -5,7 +5,10 @@
 #pragma once
 
 #include <pthread.h>
+#include <stddef.h>
 #include <stdint.h>
+
+#include <string_view>
 
 constexpr const char* UPDATE_RATE_PATH = "/tmp/update_rate.log";
 constexpr const char* UPDATE_DOWNLOAD_STAT_PATH = "/tmp/download_stat.log";
@@ -94,6 +97,14 @@ void UPDATE_ReportRate(uint32_t ulCode);
 // Reports the failure of the update: the rate file holds 101 and lError
 // becomes lErr, or -1 when lErr is 0, in one step.
 void UPDATE_ReportFail(int32_t lErr);
+
+// Longest status record read; the record itself is far shorter.
+constexpr size_t UPDATE_DOWNLOAD_STAT_MAX = 63;
+
+// Parses one status record (at most UPDATE_DOWNLOAD_STAT_MAX characters are
+// looked at, up to a NUL): the status and the rate, each 0 where the record
+// does not match.
+void UPDATE_ParseDownloadStat(std::string_view svRecord, uint32_t* pulRate, uint32_t* pulStat);
 
 // Reads the download status file. A missing file gives status 4 and rate 0;
 // a file that cannot be opened leaves both values as the caller set them.

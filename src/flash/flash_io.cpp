@@ -2,7 +2,9 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <stdarg.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/ioctl.h>
@@ -30,6 +32,12 @@ int FLASH_Seek(int iFd, unsigned long ulOffset, int iWhence) {
         FLASH_Error("lseek (error %s)\n", strerror(errno));
     }
     return -1;
+}
+
+unsigned long FLASH_FileLength(off_t llSize) {
+    if (llSize <= 0) return 0;
+    if (static_cast<uint64_t>(llSize) > ULONG_MAX) return ULONG_MAX;
+    return static_cast<unsigned long>(llSize);
 }
 
 int FLASH_ReadExact(int iFd, void* pBuf, size_t ulLen) {

@@ -20,6 +20,12 @@ int FLASH_Open(const char* pszPath, int iFlags);
 // Seeks to ulOffset (SEEK_SET) or by it (SEEK_CUR/SEEK_END); 0 or -1.
 int FLASH_Seek(int iFd, unsigned long ulOffset, int iWhence);
 
+// The size of a file as an applet length: a size beyond unsigned long (4 GiB
+// and more on a 32-bit board) is held at the largest length, never cut to its
+// low bits, so the copy runs into the end of the device instead of writing a
+// part of the file.
+unsigned long FLASH_FileLength(off_t llSize);
+
 // Reads exactly ulLen bytes, retrying interrupted reads; -1 after "short read"
 // when end of file or an error comes first.
 int FLASH_ReadExact(int iFd, void* pBuf, size_t ulLen);

@@ -155,7 +155,7 @@ int FLASHCP_Main(int argc, char* argv[]) {
         return FLASH_EXIT_FAILURE;
     }
     // The whole file, whatever the file offset.
-    if (ulLength == 0) ulLength = static_cast<unsigned long>(stFile.st_size);
+    if (ulLength == 0) ulLength = FLASH_FileLength(stFile.st_size);
 
     if (FLASHCP_Erase(fdDev.get(), pszDevice, ulFlashOffset, ulLength, stInfo.erasesize) != 0) {
         return FLASH_EXIT_FAILURE;

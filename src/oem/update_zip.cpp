@@ -148,6 +148,8 @@ class MappedFile {
         if (!fd) return;
         struct stat stSt {};
         if (fstat(fd.get(), &stSt) != 0 || !S_ISREG(stSt.st_mode)) return;
+        // A file larger than the address space cannot be mapped whole.
+        if (static_cast<uint64_t>(stSt.st_size) > SIZE_MAX) return;
         m_ulSize = static_cast<size_t>(stSt.st_size);
         if (m_ulSize == 0) {
             m_bOk = true;

@@ -326,6 +326,18 @@ TEST_F(ZipFileTest, ArchiveMadeByZipToolPassesAndTruncatedCopyFails) {
     EXPECT_EQ(UPDATE_CheckZipFile(m_strDir.c_str()), -1);
 }
 
+// A valid archive followed by zeros up to 4 GiB past its end: the end record
+// is looked for at the file's real end, never at the size's low 32 bits
+// (which would be the archive alone on a 32-bit board).
+TEST_F(ZipFileTest, FilePastFourGiBIsNeverReadAsItsLowBits) {
+    std::string strBytes = BuildZip({{"oem/manuinfo.txt"}});
+    ASSERT_EQ(UPDATE_CheckZipArchive(strBytes), 0);
+    std::string strZip = m_strDir + "/big.zip";
+    std::ofstream(strZip, std::ios::binary) << strBytes;
+    ASSERT_EQ(truncate(strZip.c_str(), (off_t{1} << 32) + static_cast<off_t>(strBytes.size())), 0);
+    EXPECT_EQ(UPDATE_CheckZipFile(strZip.c_str()), -1);
+}
+
 // A refused archive is an unpack failure: the message goes to the update log
 // and no tool runs at all (every tool along PATH here records its start).
 TEST(LoadCustom, RefusedArchiveRunsNothing) {

@@ -12,6 +12,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "entry/update_log.h"
 #include "entry/update_progress.h"
@@ -80,6 +81,31 @@ TEST(DownloadStat, ReadsRecordMissingFileAndUnopenableFile) {
                                    }
                                }),
               0);
+}
+
+TEST(DownloadStat, ParsesRecordBytesWithoutTerminatorUpToTheLongestRecord) {
+    struct Case {
+        std::string strRecord;
+        uint32_t ulRate;
+        uint32_t ulStat;
+    };
+    const Case aCases[] = {
+        {"Stat:0,DownladRate:57", 57, 0},
+        {std::string("Stat:3\0,DownladRate:9", 22), 0, 3},  // a NUL ends the record
+        // Only the first UPDATE_DOWNLOAD_STAT_MAX characters are looked at.
+        {"Stat:" + std::string(UPDATE_DOWNLOAD_STAT_MAX - 6, '0') + "1,DownladRate:5", 0, 1},
+        {"Stat:2,DownladRate:5" + std::string(100, 'x'), 5, 2},
+        {"", 0, 0},
+    };
+    for (const Case& c : aCases) {
+        // The bytes lie in a buffer of exactly their size, without a NUL after them.
+        std::vector<char> vBytes(c.strRecord.begin(), c.strRecord.end());
+        uint32_t ulRate = 7;
+        uint32_t ulStat = 9;
+        UPDATE_ParseDownloadStat(std::string_view(vBytes.data(), vBytes.size()), &ulRate, &ulStat);
+        EXPECT_EQ(ulRate, c.ulRate) << c.strRecord;
+        EXPECT_EQ(ulStat, c.ulStat) << c.strRecord;
+    }
 }
 
 TEST(DownloadBlend, AveragesRunningDownloadAndFailsOtherwise) {
