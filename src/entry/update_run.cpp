@@ -345,6 +345,11 @@ int32_t UPDATE_Run(int32_t argc, char* argv[], char* pszExtra) {
             // The worker has reported its outcome; what it still does (the
             // update record, the clean-up) ends before the record goes away.
             pthread_join(stWorker, nullptr);
+            // A failure may be stored twice: a report of the download's
+            // failed status stores -1 before the worker stores the code of
+            // the failing step. The watch can wake in between; the code the
+            // worker left last is the run's result.
+            if (lResult != 0) lResult = UPDATE_GetProgress().lError;
         }
 
         if (lResult != 0) {
