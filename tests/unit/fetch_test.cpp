@@ -15,19 +15,9 @@
 #include "acquire/update_fetch.h"
 #include "entry/update_log.h"
 #include "private_dirs.h"
+#include "test_files.h"
 
 namespace {
-
-std::string ReadFile(const std::string& sPath) {
-    std::ifstream in(sPath, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-void WriteFile(const std::string& sPath, const std::string& sText) {
-    std::ofstream(sPath, std::ios::binary | std::ios::trunc) << sText;
-}
 
 size_t CountOf(const std::string& sText, const std::string& sWord) {
     size_t ulCount = 0;

@@ -18,15 +18,9 @@
 #include "entry/update_log.h"
 #include "entry/update_progress.h"
 #include "private_dirs.h"
+#include "test_files.h"
 
 namespace {
-
-std::string ReadFile(const std::string& sPath) {
-    std::ifstream in(sPath, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 bool Exists(const char* pszPath) {
     return access(pszPath, F_OK) == 0;
