@@ -253,11 +253,13 @@ class Device:
     """A simulated NAND device; configure it, then run scenario commands."""
 
     def __init__(self, speed=50, limit=120, reboot_on_term=False, mtd=True, name=None,
-                 tmp_size=None):
+                 tmp_size=None, usb_on_disk=False):
         """`tmp_size` (e.g. '64k'): /tmp is a tmpfs of that size instead of a
-        directory of the root."""
+        directory of the root. `usb_on_disk`: /mnt/usb is a directory of the
+        host's disk (a stick that is no RAM file system) instead of the root's."""
         self.speed = speed
         self.tmp_size = tmp_size
+        self.usb_on_disk = usb_on_disk
         self.limit = limit
         self.reboot_on_term = reboot_on_term
         self.proc = default_proc()
@@ -344,7 +346,7 @@ class Device:
         self._runs += 1
         run_dir = os.path.join(self.dir, 'run-%d' % self._runs)
         files_dir = os.path.join(run_dir, 'files')
-        for d in ('files', 'out', 'mnt'):
+        for d in ('files', 'out', 'mnt', 'usb'):
             os.makedirs(os.path.join(run_dir, d))
         n = 0
 
@@ -425,6 +427,7 @@ class Device:
             'reboot_on_term': self.reboot_on_term,
             'flash_dir': self.flash_dir,
             'tmp_size': self.tmp_size,
+            'usb_dir': os.path.join(run_dir, 'usb') if self.usb_on_disk else None,
         }
         with open(os.path.join(run_dir, 'spec.json'), 'w') as f:
             json.dump(spec, f)
@@ -513,6 +516,8 @@ def _build_root(root, spec, out_dir):
         _mount('tmpfs', p('tmp'), 'tmpfs', MS_NOSUID | MS_NODEV,
                'mode=1777,size=%s' % spec['tmp_size'])
     os.chmod(p('tmp'), 0o1777)
+    if spec.get('usb_dir'):
+        _bind(spec['usb_dir'], p('mnt/usb'), False)
     os.symlink('usr/lib', p('lib'))
     _bind('/usr/lib', p('usr/lib'), True)
     if os.path.isdir('/usr/lib64'):
