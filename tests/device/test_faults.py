@@ -220,8 +220,11 @@ class FullTmp(unittest.TestCase):
         self.assertIn(r.rate_file, ('', '101'), r)
 
     def test_download_into_a_full_tmp_fails_without_writing(self):
-        package = make_package(tool=False)
-        dev = make_device(self, None, tmp_size=self.tmp_size(1, package), speed=10)
+        # Far larger than the room left beside the relocated tool (the
+        # download fails before anything looks at the contents).
+        package = make_package(tool=False) + b'\0' * (8 << 20)
+        size = '%dk' % ((3 * os.path.getsize(update_under_test()) // 2 + (2 << 20)) // 1024)
+        dev = make_device(self, None, tmp_size=size, speed=10)
         srv = servers.nginx(dev, {'Program.bin': package})
         r = dev.run(['update', '-cirrova', srv.url('Program.bin'), 'all'])
         # libcurl's write error (23) becomes the download failure 4.
