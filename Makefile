@@ -9,7 +9,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 
-.PHONY: all deps configure build test demo bench install clean fuzz fuzz-build deps-arm cross test-arm
+.PHONY: all deps configure build test demo bench install clean test-sanitize fuzz fuzz-build deps-arm cross test-arm
 
 all: build
 
@@ -46,6 +46,26 @@ test-arm: cross
 install: build
 	cmake --install $(BUILD)
 
+# The unit tests and the device scenarios with sanitizer builds of the tool:
+# ASan+UBSan on everything, TSan on the threaded parts (progress, worker and
+# watch loop, download callbacks). The sandbox's own programs and the MTD
+# emulation stay those of the plain build; only the `update` under test is
+# sanitized (UPDATE_UNDER_TEST).
+ASAN_BUILD ?= build-asan
+TSAN_BUILD ?= build-tsan
+TSAN_SCENARIOS ?= ^py\.device\.test_(run_|update_|fetch_cloud|progress|faults)
+test-sanitize: build
+	cmake -S . -B $(ASAN_BUILD) -G "$(GENERATOR)" -DUPDATE_SANITIZE=address -DUPDATE_BUILD_BENCH=OFF
+	cmake --build $(ASAN_BUILD) -j $(JOBS) --target update unit_tests
+	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS) -E '^py\.'
+	cd $(BUILD) && UPDATE_UNDER_TEST=$(CURDIR)/$(ASAN_BUILD)/update \
+	    ctest --output-on-failure -j $(JOBS) -R '^py\.device\.'
+	cmake -S . -B $(TSAN_BUILD) -G "$(GENERATOR)" -DUPDATE_SANITIZE=thread -DUPDATE_BUILD_BENCH=OFF
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target update unit_tests
+	cd $(TSAN_BUILD) && ctest --output-on-failure -j $(JOBS) -E '^py\.'
+	cd $(BUILD) && UPDATE_UNDER_TEST=$(CURDIR)/$(TSAN_BUILD)/update \
+	    ctest --output-on-failure -j $(JOBS) -R '$(TSAN_SCENARIOS)'
+
 fuzz-build:
 	./scripts/install-deps --fuzz
 	cmake -S . -B $(FUZZ_BUILD) -G "$(GENERATOR)" -DCMAKE_C_COMPILER=clang \
@@ -57,4 +77,4 @@ fuzz: fuzz-build
 	FUZZ_SECONDS=$(FUZZ_SECONDS) ./scripts/fuzz $(FUZZ_BUILD)
 
 clean:
-	rm -rf $(BUILD) $(FUZZ_BUILD) $(ARM_BUILD)
+	rm -rf $(BUILD) $(FUZZ_BUILD) $(ARM_BUILD) $(ASAN_BUILD) $(TSAN_BUILD)

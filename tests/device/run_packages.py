@@ -14,7 +14,7 @@ import os
 import subprocess
 import tempfile
 
-from device.sandbox import Device, build_path
+from device.sandbox import Device, build_path, update_under_test
 
 BOARD = 'NVR-X'
 DEVICE_VERSION = 'PUB:B1234P05\nNEW:V5.1.0\nINN:1.2.3\nBUILD:2015-03-12 10:20:30\n'
@@ -27,7 +27,7 @@ ALL_PARTITIONS = ['mtd4', 'mtd5', 'mtd6']
 
 
 def update_binary():
-    return os.environ.get('UPDATE_UNDER_TEST') or build_path('update')
+    return update_under_test()
 
 
 def make_package(pub='B1234P06', compat='NVR-X$NVR-Y', tool=True, corrupt=False, extra=None):

@@ -85,6 +85,31 @@ def build_path(*parts):
     return os.path.join(BUILD_DIR, *parts)
 
 
+def update_under_test():
+    """The `update` that goes into the device: UPDATE_UNDER_TEST when set (e.g.
+    one built with -DUPDATE_SANITIZE=address), else the build's. The sandbox's
+    own programs and the emulation library stay those of the build."""
+    return os.environ.get('UPDATE_UNDER_TEST') or build_path('update')
+
+
+# A sanitizer build of the tool writes its reports into files of the run
+# (never onto the console the scenarios read); a run that leaves one fails.
+# The emulation library comes before the sanitizer runtime in the preload
+# order, hence no link order check. The leak check needs the process
+# directories of /proc, which the device's /proc does not have (the unit
+# tests run it). The host's *SAN_OPTIONS are added.
+SANITIZER_LOG = '/.sandbox/out/sanitizer'
+SANITIZER_OPTIONS = {
+    'ASAN_OPTIONS': 'verify_asan_link_order=0:detect_leaks=0:halt_on_error=1',
+    'UBSAN_OPTIONS': 'print_stacktrace=1:halt_on_error=1',
+    'TSAN_OPTIONS': 'halt_on_error=1:second_deadlock_stack=1',
+}
+
+
+class SanitizerReport(AssertionError):
+    """A sanitizer build of a program in the device reported a fault."""
+
+
 def faketime_library():
     found = sorted(glob.glob('/usr/lib/*/faketime/libfaketimeMT.so.1'))
     return found[0] if found else None
@@ -151,6 +176,8 @@ class Result:
         self.download_stat = self.text('/tmp/download_stat.log')
         self.rmc = self.text('/proc/rmc/test')
         self.nvram_log = self._text(os.path.join(out, 'nvram.log'), None)
+        self.sanitizer = ''.join(
+            self._text(path) for path in sorted(glob.glob(os.path.join(out, 'sanitizer.*'))))
 
     @staticmethod
     def _text(path, default=''):
@@ -226,10 +253,12 @@ class Device:
     """A simulated NAND device; configure it, then run scenario commands."""
 
     def __init__(self, speed=50, limit=120, reboot_on_term=False, mtd=True, name=None,
-                 usb_disk=False):
+                 tmp_size=None, usb_disk=False):
+        """`tmp_size` (e.g. '64k'): /tmp is a tmpfs of that size instead of a
+        directory of the root. `usb_disk`: /mnt/usb is a directory of the
+        host's disk (a stick that is no RAM file system) instead of the root's."""
         self.speed = speed
-        # /mnt/usb on the host's disk file system (a directory of the run)
-        # instead of the root's tmpfs: a stick that is not RAM.
+        self.tmp_size = tmp_size
         self.usb_disk = usb_disk
         self.limit = limit
         self.reboot_on_term = reboot_on_term
@@ -339,7 +368,7 @@ class Device:
         removed = [p for p, e in self.files.items() if e is None]
 
         install = {
-            '/usr/bin/update': build_path('update'),
+            '/usr/bin/update': update_under_test(),
             '/.sandbox/bin/devinit': build_path('tests', 'support', 'devsim', 'devinit'),
             '/.sandbox/bin/devtool': build_path('tests', 'support', 'devsim', 'devtool'),
             '/bin/busybox.static': '/bin/busybox',
@@ -374,6 +403,10 @@ class Device:
             # Exact records of every write of the polled status files.
             scenario_env['MTDEMU_TAP'] = ';'.join(
                 '/tmp/%s=/.sandbox/out/%s.tap' % (name, name) for name in TAPPED)
+        for name, options in SANITIZER_OPTIONS.items():
+            extra = os.environ.get(name)
+            scenario_env[name] = '%s:log_path=%s%s' % (
+                options, SANITIZER_LOG, ':' + extra if extra else '')
         scenario_env.update(self.env)
         scenario_env.update(env or {})
 
@@ -393,6 +426,7 @@ class Device:
             'limit': self.limit,
             'reboot_on_term': self.reboot_on_term,
             'flash_dir': self.flash_dir,
+            'tmp_size': self.tmp_size,
             'usb_disk': os.path.join(run_dir, 'usb') if self.usb_disk else None,
         }
         with open(os.path.join(run_dir, 'spec.json'), 'w') as f:
@@ -405,7 +439,10 @@ class Device:
         with open(os.path.join(run_dir, 'stage.log'), 'wb') as log:
             subprocess.run(cmd, stdin=subprocess.DEVNULL, stdout=log, stderr=log,
                            timeout=timeout or self.limit + 60, check=False)
-        return Result(run_dir, self.flash_dir)
+        result = Result(run_dir, self.flash_dir)
+        if result.sanitizer:
+            raise SanitizerReport('%r\n--- sanitizer\n%s' % (result, result.sanitizer))
+        return result
 
     def close(self):
         if hasattr(self, '_finalizer'):
@@ -475,6 +512,9 @@ def _build_root(root, spec, out_dir):
     p = lambda path: os.path.join(root, path.lstrip('/'))
     for d in DIRS:
         os.makedirs(p(d), exist_ok=True)
+    if spec.get('tmp_size'):
+        _mount('tmpfs', p('tmp'), 'tmpfs', MS_NOSUID | MS_NODEV,
+               'mode=1777,size=%s' % spec['tmp_size'])
     os.chmod(p('tmp'), 0o1777)
     if spec.get('usb_disk'):
         _bind(spec['usb_disk'], p('mnt/usb'), False)

@@ -5,7 +5,7 @@ collector stop. The functions run in the test driver flashdrv."""
 import os
 import unittest
 
-from device.sandbox import Device, build_path
+from device.sandbox import Device, build_path, update_under_test
 
 PACKAGE = '/mnt/usb/my pkg.bin'
 GOFF, LEN = 4096, 8192
@@ -29,7 +29,7 @@ class FlashWriter(unittest.TestCase):
         self.dev.install_host(build_path('tests', 'support', 'flashdrv', 'flashdrv'),
                               '/usr/bin/flashdrv')
         # The copy of the update tool whose flash applets the writer runs.
-        self.dev.install_host(build_path('update'), '/tmp/busybox')
+        self.dev.install_host(update_under_test(), '/tmp/busybox')
         self.dev.write(PACKAGE, payload())
         self.dev.env['MTDEMU_TRACE'] = '/.sandbox/out/mtd.trace'
 

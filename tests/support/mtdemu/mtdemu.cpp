@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <mtd/mtd-user.h>
 #include <pthread.h>
+#include <signal.h>
 #include <stdarg.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -59,6 +60,8 @@ struct Device {
     uint64_t base = 0;    // within the image
     std::vector<uint64_t> bad, failErase, failWrite, corruptWrite;
     uint64_t failEraseFirst = 0, failWriteFirst = 0;
+    uint64_t killAfter = 0;       // SIGKILL right after this many erases and writes
+    mutable uint64_t opsDone = 0;  // erases and writes of this process (kill_after)
     std::string state;
     bool badblockIoctl = true, unlockOk = true;
     std::string log;  // nvram
@@ -201,6 +204,8 @@ void SetKey(Device& d, std::string_view key, std::string_view value) {
         d.failEraseFirst = Number(d, key, value);
     } else if (key == "fail_write_first") {
         d.failWriteFirst = Number(d, key, value);
+    } else if (key == "kill_after") {
+        d.killAfter = Number(d, key, value);
     } else if (key == "state") {
         d.state = value;
     } else if (key == "log") {
@@ -516,6 +521,13 @@ bool IsBad(const Device* d, uint64_t at) {
     return false;
 }
 
+// A power cut in the middle of a sequence of flash operations: the process
+// ends without any chance to react, right after its Nth erase or write of
+// the device, whether or not that operation succeeded.
+void CountOperation(const Device& d) {
+    if (d.killAfter && ++d.opsDone == d.killAfter) raise(SIGKILL);
+}
+
 int Erase(int fd, const Device& d, uint64_t start, uint64_t len) {
     int err = 0;
     if (len == 0 || start % d.erasesize || len % d.erasesize || start + len > d.size) {
@@ -541,6 +553,7 @@ int Erase(int fd, const Device& d, uint64_t start, uint64_t len) {
         flock(fd, LOCK_UN);
     }
     Trace("erase", d, start, len, Outcome(err));
+    CountOperation(d);
     return err ? Fail(err) : 0;
 }
 
@@ -585,6 +598,7 @@ ssize_t WriteAt(int fd, const Device& d, const void* buf, size_t len, uint64_t a
         flock(fd, LOCK_UN);
     }
     Trace("write", d, at, len, Outcome(err));
+    CountOperation(d);
     return err ? Fail(err) : done;
 }
 
