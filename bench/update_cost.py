@@ -17,17 +17,11 @@ RAM file system), then installed; the ratio of the two times is printed.
 
 import os
 import subprocess
-import sys
 import tempfile
 import threading
 import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-SOURCE = os.path.dirname(HERE)
-if len(sys.argv) > 1:
-    os.environ['UPDATE_BUILD_DIR'] = os.path.abspath(sys.argv[1])
-os.environ.setdefault('UPDATE_SOURCE_DIR', SOURCE)
-sys.path.insert(0, os.path.join(SOURCE, 'tests'))
+import bench_env  # noqa: F401,E402  (build under test, import paths)
 
 from device.run_packages import BOARD, DEVICE_VERSION  # noqa: E402
 from device.sandbox import Device, build_path  # noqa: E402

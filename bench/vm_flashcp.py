@@ -18,12 +18,7 @@ import os
 import random
 import sys
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-SOURCE = os.path.dirname(HERE)
-if len(sys.argv) > 1:
-    os.environ["UPDATE_BUILD_DIR"] = os.path.abspath(sys.argv[1])
-os.environ.setdefault("UPDATE_SOURCE_DIR", SOURCE)
-sys.path.insert(0, os.path.join(SOURCE, "tests", "vm"))
+import bench_env  # noqa: F401,E402  (build under test, import paths)
 
 import vmrig  # noqa: E402
 

@@ -410,7 +410,7 @@ class Device:
         scenario_env.update(self.env)
         scenario_env.update(env or {})
 
-        spec = {
+        setup = {
             'argv': list(argv),
             'env': scenario_env,
             'stdin': stash(stdin if isinstance(stdin, bytes) else stdin.encode())
@@ -429,8 +429,8 @@ class Device:
             'tmp_size': self.tmp_size,
             'usb_disk': os.path.join(run_dir, 'usb') if self.usb_disk else None,
         }
-        with open(os.path.join(run_dir, 'spec.json'), 'w') as f:
-            json.dump(spec, f)
+        with open(os.path.join(run_dir, 'setup.json'), 'w') as f:
+            json.dump(setup, f)
 
         cmd = ['unshare', '--mount', '--net', '--uts']
         if os.geteuid() != 0:
@@ -507,17 +507,17 @@ def _nul(items):
     return b''.join(s.encode('utf-8', 'surrogateescape') + b'\0' for s in items)
 
 
-def _build_root(root, spec, out_dir):
+def _build_root(root, setup, out_dir):
     _mount('tmpfs', root, 'tmpfs', MS_NOSUID, 'mode=755,size=1g')
     p = lambda path: os.path.join(root, path.lstrip('/'))
     for d in DIRS:
         os.makedirs(p(d), exist_ok=True)
-    if spec.get('tmp_size'):
+    if setup.get('tmp_size'):
         _mount('tmpfs', p('tmp'), 'tmpfs', MS_NOSUID | MS_NODEV,
-               'mode=1777,size=%s' % spec['tmp_size'])
+               'mode=1777,size=%s' % setup['tmp_size'])
     os.chmod(p('tmp'), 0o1777)
-    if spec.get('usb_disk'):
-        _bind(spec['usb_disk'], p('mnt/usb'), False)
+    if setup.get('usb_disk'):
+        _bind(setup['usb_disk'], p('mnt/usb'), False)
     os.symlink('usr/lib', p('lib'))
     _bind('/usr/lib', p('usr/lib'), True)
     if os.path.isdir('/usr/lib64'):
@@ -525,7 +525,7 @@ def _build_root(root, spec, out_dir):
         os.symlink('usr/lib64', p('lib64'))
         _bind('/usr/lib64', p('usr/lib64'), True)
     _bind(out_dir, p('.sandbox/out'), False)
-    _bind(spec['flash_dir'], p('.sandbox/flash'), False)
+    _bind(setup['flash_dir'], p('.sandbox/flash'), False)
     for dev in HOST_DEVICES:
         open(p('dev/' + dev), 'w').close()
         _bind('/dev/' + dev, p('dev/' + dev), False)
@@ -537,7 +537,7 @@ def _build_root(root, spec, out_dir):
     os.symlink('/.proc/self', p('proc/self'))
     os.symlink('/.proc/thread-self', p('proc/thread-self'))
 
-    for path, host in spec['install'].items():
+    for path, host in setup['install'].items():
         shutil.copy(host, p(path))
     for applet in APPLETS:
         os.symlink('busybox.static', p('bin/' + applet))
@@ -561,36 +561,36 @@ def _build_root(root, spec, out_dir):
     if os.path.exists('/etc/ld.so.cache'):
         shutil.copy('/etc/ld.so.cache', p('etc/ld.so.cache'))
 
-    for path, host, mode in spec['files']:
+    for path, host, mode in setup['files']:
         os.makedirs(os.path.dirname(p(path)), exist_ok=True)
         if os.path.lexists(p(path)):
             os.unlink(p(path))
         shutil.copy(host, p(path))
         os.chmod(p(path), mode)
-    for path, target in spec['symlinks'].items():
+    for path, target in setup['symlinks'].items():
         os.makedirs(os.path.dirname(p(path)), exist_ok=True)
         if os.path.lexists(p(path)):
             os.unlink(p(path))
         os.symlink(target, p(path))
-    for path in spec['removed']:
+    for path in setup['removed']:
         if os.path.lexists(p(path)):
             os.unlink(p(path))
 
-    for name, plan in spec['tools'].items():
+    for name, plan in setup['tools'].items():
         with open(p('.sandbox/tools/' + name.replace('/', '_')), 'w') as f:
             f.write('statuses=%s\n' % ','.join(str(s) for s in plan['statuses']))
             if plan['delay']:
                 f.write('delay=%s\n' % (plan['delay'] / 1.0))
-    if spec['mtd']:
+    if setup['mtd']:
         with open(p('.sandbox/mtdemu.conf'), 'w') as f:
-            f.write(spec['mtd'])
+            f.write(setup['mtd'])
     with open(p('.sandbox/cmd'), 'wb') as f:
-        f.write(_nul(spec['argv']))
+        f.write(_nul(setup['argv']))
     with open(p('.sandbox/env'), 'wb') as f:
-        f.write(_nul('%s=%s' % kv for kv in spec['env'].items()))
-    if spec['stdin'] is not None:
-        shutil.copy(spec['stdin'], p('.sandbox/stdin'))
-    for i, bg in enumerate(spec['background']):
+        f.write(_nul('%s=%s' % kv for kv in setup['env'].items()))
+    if setup['stdin'] is not None:
+        shutil.copy(setup['stdin'], p('.sandbox/stdin'))
+    for i, bg in enumerate(setup['background']):
         with open(p('.sandbox/bg.%d' % i), 'wb') as f:
             f.write(_nul(bg))
 
@@ -620,17 +620,17 @@ def _copy_out(root, dest):
 
 
 def stage(run_dir):
-    with open(os.path.join(run_dir, 'spec.json')) as f:
-        spec = json.load(f)
+    with open(os.path.join(run_dir, 'setup.json')) as f:
+        setup = json.load(f)
     root = os.path.join(run_dir, 'mnt')
     out_dir = os.path.join(run_dir, 'out')
     socket.sethostname('nvr')
     _loopback_up()
-    _build_root(root, spec, out_dir)
+    _build_root(root, setup, out_dir)
 
     servers = []
     try:
-        for i, srv in enumerate(spec['servers']):
+        for i, srv in enumerate(setup['servers']):
             log = open(os.path.join(out_dir, 'server.%d.log' % i), 'wb')
             servers.append(subprocess.Popen(srv['argv'], cwd=srv['cwd'] or run_dir,
                                             stdin=subprocess.DEVNULL, stdout=log,
@@ -643,9 +643,9 @@ def stage(run_dir):
                     time.sleep(0.01)
         init = ['unshare', '--pid', '--fork', '--kill-child',
                 '--mount-proc=' + os.path.join(root, '.proc'),
-                'chroot', root, '/.sandbox/bin/devinit', str(spec['limit']),
-                '1' if spec['reboot_on_term'] else '0']
-        subprocess.run(init, stdin=subprocess.DEVNULL, check=False, timeout=spec['limit'] + 30)
+                'chroot', root, '/.sandbox/bin/devinit', str(setup['limit']),
+                '1' if setup['reboot_on_term'] else '0']
+        subprocess.run(init, stdin=subprocess.DEVNULL, check=False, timeout=setup['limit'] + 30)
     finally:
         # A server's helpers (per-connection children) share its group.
         for proc in servers:

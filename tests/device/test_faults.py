@@ -4,11 +4,11 @@ step of the boot-environment rewrite, /tmp full during a download and
 during the package copy, and a package cut short at each boundary."""
 
 import os
-import struct
 import unittest
-import zlib
 
 from device import servers
+from device.env_blocks import (BAKENV_OFFSET, ENV_OFFSET, ENV_SIZE, LARGE, LARGE_BLOCK_VERSION,
+                               SMALL, SMALL_BLOCK_VERSION, crc_ok, pattern, sealed)
 from device.run_packages import IMAGES, flash_untouched, make_device, make_package
 from device.sandbox import Device, build_path, update_under_test
 
@@ -118,25 +118,6 @@ class FlashStepFaults(unittest.TestCase):
         self.assertEqual(r.rate_file, '101', r)
 
 
-ENV_OFFSET, ENV_SIZE = 0xC0000, 0x80000
-BAKENV_OFFSET = 0x7AA0000
-SMALL, LARGE = 0x20000, 0x80000
-SMALL_BLOCK_VERSION, LARGE_BLOCK_VERSION = 'B1122P15', 'B1121P05'
-
-
-def pattern(size, seed):
-    out = bytearray(size)
-    x = seed
-    for i in range(size):
-        x = (x * 1103515245 + 12345) & 0xffffffff
-        out[i] = x >> 16 & 0xff
-    return bytes(out)
-
-
-def crc_ok(data, block):
-    return data[:4] == struct.pack('<I', zlib.crc32(data[4:block]))
-
-
 class EnvironmentPowerCut(unittest.TestCase):
     """The tool killed right after each erase and write of the rewrite."""
 
@@ -166,8 +147,7 @@ class EnvironmentPowerCut(unittest.TestCase):
         for version, block in ((SMALL_BLOCK_VERSION, SMALL), (LARGE_BLOCK_VERSION, LARGE)):
             # Only the backup starts out valid; a backup as large as the block.
             env = pattern(ENV_SIZE, 1)
-            bakenv = bytearray(pattern(block, 2))
-            bakenv[:4] = struct.pack('<I', zlib.crc32(bytes(bakenv[4:block])))
+            bakenv = sealed(pattern(block, 2), block)
             base = Device.mtd_config
             self.dev.mtd_config = lambda: base(self.dev).replace(
                 'offset=%d size=%d' % (BAKENV_OFFSET, 0x20000),

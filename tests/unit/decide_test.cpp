@@ -9,28 +9,21 @@
 #include "entry/update_log.h"
 #include "package/update_comm.h"
 #include "package/update_decide.h"
+#include "log_file_test.h"
 
 namespace {
 
-// Points the log facility at a private file, so that file-only lines can be
-// read back, and captures the console.
-class DecideLogTest : public ::testing::Test {
+// The log fixture with the console captured; file-only lines are read back
+// without their prefix.
+class DecideLogTest : public LogFileTest {
   protected:
     void SetUp() override {
-        std::string sTemplate = testing::TempDir() + "decidelogXXXXXX";
-        int iFd = mkstemp(sTemplate.data());
-        ASSERT_GE(iFd, 0);
-        close(iFd);
-        m_sPath = sTemplate;
-        g_pstLogFile = fopen(m_sPath.c_str(), "a+");
-        ASSERT_NE(g_pstLogFile, nullptr);
+        LogFileTest::SetUp();
         testing::internal::CaptureStdout();
     }
     void TearDown() override {
         if (!m_bConsoleTaken) testing::internal::GetCapturedStdout();
-        if (g_pstLogFile) fclose(g_pstLogFile);
-        g_pstLogFile = nullptr;
-        unlink(m_sPath.c_str());
+        LogFileTest::TearDown();
     }
     std::string Console() {
         m_bConsoleTaken = true;
@@ -39,13 +32,7 @@ class DecideLogTest : public ::testing::Test {
     // The log file's messages, without their date, time, module and line prefix.
     std::vector<std::string> LogMessages() const {
         std::vector<std::string> vLines;
-        FILE* f = fopen(m_sPath.c_str(), "r");
-        if (!f) return vLines;
-        std::string sAll;
-        char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof(buf), f)) > 0) sAll.append(buf, n);
-        fclose(f);
+        std::string sAll = Contents();
         size_t ulPos = 0;
         while (ulPos < sAll.size()) {
             size_t ulEnd = sAll.find('\n', ulPos);
@@ -57,7 +44,6 @@ class DecideLogTest : public ::testing::Test {
         }
         return vLines;
     }
-    std::string m_sPath;
     bool m_bConsoleTaken = false;
 };
 

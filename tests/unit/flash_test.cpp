@@ -17,6 +17,7 @@
 #include "package/update_image.h"
 #include "package/update_pack.h"
 #include "private_dirs.h"
+#include "test_files.h"
 
 namespace {
 
@@ -326,13 +327,6 @@ void WriteScript(const char* pszPath, const char* pszBody) {
     chmod(pszPath, 0755);
 }
 
-std::string ReadAll(const char* pszPath) {
-    std::ifstream in(pszPath);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 }  // namespace
 
 TEST(WriteFlash, TenFailedNorAttemptsGiveTenNumberedLinesNinePausesAndMinusOne) {
@@ -365,7 +359,7 @@ TEST(WriteFlash, TenFailedNorAttemptsGiveTenNumberedLinesNinePausesAndMinusOne) 
                                        "/dev/mtd0\n";
                                    std::string sCalls;
                                    for (int i = 0; i < 10; ++i) sCalls += sCall;
-                                   EXPECT_EQ(ReadAll("/tmp/calls"), sCalls);
+                                   EXPECT_EQ(ReadFile("/tmp/calls"), sCalls);
                                }),
               0);
 }
@@ -446,8 +440,8 @@ TEST(UpdateSlave, StorageWithoutSlavePartitionsWritesNothingAndReportsNinetyFive
                                    EXPECT_EQ(UPDATE_UpdateSlave(&stReq), 0);
                                    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
                                    EXPECT_EQ(UPDATE_GetProgress().ulPercent, 95);
-                                   EXPECT_EQ(ReadAll(UPDATE_RATE_PATH), "95");
-                                   EXPECT_EQ(ReadAll("/tmp/calls"), "");
+                                   EXPECT_EQ(ReadFile(UPDATE_RATE_PATH), "95");
+                                   EXPECT_EQ(ReadFile("/tmp/calls"), "");
                                }),
               0);
 }
@@ -473,7 +467,7 @@ TEST(UpdateSlave, KernelRequestWritesTheSlaveKernelEntryOnly) {
                                    EXPECT_EQ(sOut.find("u-boot"), std::string::npos);
                                    // Slot 11 of layout 3 points at entry 12 and "/dev/mtd10";
                                    // NOR copies go into the whole chip.
-                                   EXPECT_EQ(ReadAll("/tmp/calls"),
+                                   EXPECT_EQ(ReadFile("/tmp/calls"),
                                              "flashcp -g 12000 -l 120 -o 12582912 /tmp/Program.bin "
                                              "/dev/mtd0\n");
                                    EXPECT_EQ(UPDATE_GetProgress().ulPercent, 95);
@@ -504,7 +498,7 @@ TEST(UpdateSlave, FailedSlaveKernelIsLoggedOnlyAndStopsBeforeTheRate) {
                       std::string sOut = testing::internal::GetCapturedStdout();
                       fclose(g_pstLogFile);
                       g_pstLogFile = nullptr;
-                      std::string sLog = ReadAll("/tmp/update.log");
+                      std::string sLog = ReadFile("/tmp/update.log");
 
                       EXPECT_EQ(sOut.find("update slave uImage failed."), std::string::npos);
                       EXPECT_NE(sLog.find("]update slave uImage failed.\n"), std::string::npos);

@@ -10,19 +10,9 @@
 
 #include "oem/update_language.h"
 #include "private_dirs.h"
+#include "test_files.h"
 
 namespace {
-
-std::string ReadFile(const std::string& strPath) {
-    std::ifstream in(strPath, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-void WriteFile(const std::string& strPath, const std::string& strText) {
-    std::ofstream(strPath, std::ios::binary) << strText;
-}
 
 TEST(LanguageList, FieldsAreSignedDecimalsHeldTo32Bits) {
     struct Case {

@@ -8,38 +8,9 @@
 #include <thread>
 
 #include "entry/update_log.h"
+#include "log_file_test.h"
 
 namespace {
-
-// Points the log facility at a private file for the test's life.
-class LogFileTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        std::string sTemplate = testing::TempDir() + "logtestXXXXXX";
-        int iFd = mkstemp(sTemplate.data());
-        ASSERT_GE(iFd, 0);
-        close(iFd);
-        m_sPath = sTemplate;
-        g_pstLogFile = fopen(m_sPath.c_str(), "a+");
-        ASSERT_NE(g_pstLogFile, nullptr);
-    }
-    void TearDown() override {
-        if (g_pstLogFile) fclose(g_pstLogFile);
-        g_pstLogFile = nullptr;
-        unlink(m_sPath.c_str());
-    }
-    std::string Contents() const {
-        std::string s;
-        FILE* f = fopen(m_sPath.c_str(), "r");
-        if (!f) return s;
-        char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof(buf), f)) > 0) s.append(buf, n);
-        fclose(f);
-        return s;
-    }
-    std::string m_sPath;
-};
 
 const std::regex kPrefix(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\[update \d+\])");
 

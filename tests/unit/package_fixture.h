@@ -12,19 +12,11 @@
 #include <vector>
 
 #include "package/update_pack.h"
+#include "test_files.h"
 
 namespace pkgfix {
 
-inline std::string ReadAll(const char* pszPath) {
-    std::string s;
-    FILE* f = fopen(pszPath, "rb");
-    if (!f) return s;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), f)) > 0) s.append(buf, n);
-    fclose(f);
-    return s;
-}
+inline std::string ReadAll(const char* pszPath) { return ReadFile(pszPath); }
 
 inline void WriteAll(const char* pszPath, const std::string& s, mode_t mode = 0644) {
     FILE* f = fopen(pszPath, "wb");

@@ -17,19 +17,9 @@
 #include "entry/update_log.h"
 #include "entry/update_progress.h"
 #include "private_dirs.h"
+#include "test_files.h"
 
 namespace {
-
-std::string ReadFile(const char* pszPath) {
-    std::ifstream in(pszPath, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-void WriteFile(const char* pszPath, const std::string& text) {
-    std::ofstream(pszPath, std::ios::binary | std::ios::trunc) << text;
-}
 
 // Makes the status file a symbolic link to itself: it exists but cannot be opened.
 void MakeUnopenable(const char* pszPath) {
