@@ -42,9 +42,17 @@ int UPDATE_CheckToolPackage(const char* pszBinFile) {
 
 int UPDATE_ReplaceUpdate(const UPDATE_FILE_S* pstFile, const char* pszBinFile) {
     UPDATE_LOG_ONLY("replace update ......\n");
-    UPDATE_LOG_ONLY("read FileName:%s, FileLength:%d, FileOffset: %d, pszBinFile: %s\n",
+    // The name field need not hold a terminator.
+    UPDATE_LOG_ONLY("read FileName:%.128s, FileLength:%d, FileOffset: %d, pszBinFile: %s\n",
                     pstFile->szFileName, static_cast<int>(pstFile->ulFileLength),
                     static_cast<int>(pstFile->ulFileOffset), pszBinFile);
+    // The installation links this path to the running tool; extracting
+    // through such a link would overwrite that tool. The link goes, the file
+    // it names stays.
+    struct stat stTool {};
+    if (lstat(UPDATE_TOOL_PATH, &stTool) == 0 && S_ISLNK(stTool.st_mode)) {
+        (void)unlink(UPDATE_TOOL_PATH);
+    }
     int iRet = UPDATE_UnpackFile(pszBinFile, pstFile->ulFileOffset, pstFile->ulFileLength,
                                  UPDATE_TOOL_PATH);
     if (iRet != 0) {

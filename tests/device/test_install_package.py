@@ -171,6 +171,22 @@ class ToolHandOver(DeviceBase):
         self.assertIsNotNone(r.file(PACKAGE))
         self.assertFalse(r.exists('/mnt/usb/lnAll.bin'))
 
+    def test_tool_is_extracted_in_place_of_a_link_never_through_it(self):
+        # An earlier installation left "/tmp/busybox" as a link to the
+        # device's tool; that tool stays as it was.
+        device_tool = b'#!/bin/sh\necho device tool\n'
+        dev = self.device()
+        dev.write(PACKAGE, self.tool_package())
+        dev.write('/tmp/update', device_tool, mode=0o755)
+        dev.symlink('/tmp/busybox', '/tmp/update')
+        r, out = self.run_driver(dev, ['install', PACKAGE, '0xe3', '0'])
+        self.assertEqual(out['result'], '0', r)
+        self.assertEqual(r.file('/tmp/update'), device_tool)
+        self.assertFalse(os.path.islink(r._root_path('/tmp/busybox')))
+        self.assertEqual(r.file('/tmp/busybox'), self.TOOL)
+        self.assertEqual(r.text('/tmp/launched'),
+                         'update\n-local\n/mnt/usb/\nall\n-w\n-loop\n')
+
     def test_corrupted_package_never_starts_its_tool(self):
         for force in ('0', '1'):
             with self.subTest(force=force):
