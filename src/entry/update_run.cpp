@@ -192,11 +192,13 @@ int32_t UPDATE_RelocateSelf(char* argv[]) {
     szExe[lLen] = '\0';
     if (UPDATE_IsRelocated(szExe)) return 0;
 
-    char szCmd[2 * UPDATE_EXE_PATH_SIZE + 16];
-    snprintf(szCmd, sizeof(szCmd), "cp  -f %s %s", szExe, UPDATE_MEMUPDATE_PATH);
-    int iRet = UPDATE_RunShell(szCmd);
+    // The path goes to cp as one argument: blanks or shell characters in a
+    // directory name are only characters.
+    ArgVector stCopy{"/bin/cp", "-f", szExe, UPDATE_MEMUPDATE_PATH};
+    int iRet = UPDATE_RunProgram(stCopy.Data());
     if (iRet != 0) {
-        UPDATE_LOG_ONLY("failed to exec cmd %s, iRet %d\n", szCmd, iRet);
+        std::string sCmd = std::string("cp  -f ") + szExe + " " + UPDATE_MEMUPDATE_PATH;
+        UPDATE_LOG_ONLY("failed to exec cmd %s, iRet %d\n", sCmd.c_str(), iRet);
         return iRet;
     }
 

@@ -1,6 +1,7 @@
 #include "package/update_install.h"
 
 #include <errno.h>
+#include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -128,7 +129,7 @@ int ProvideBusybox() {
         sCmd = szCmd;
         iRet = UPDATE_RunShell(szCmd);
     } else {
-        char szExe[64] = {0};
+        char szExe[PATH_MAX] = {0};
         ssize_t lLen = readlink("/proc/self/exe", szExe, sizeof(szExe));
         if (lLen < 0 || static_cast<size_t>(lLen) >= sizeof(szExe)) {
             UPDATE_LOG("read update link failed, error: %s\n",
