@@ -111,6 +111,15 @@ class Decision(DeviceBase):
                 self.assertEqual('Local PubVersion: B1720P01' in r.log,
                                  force == 0 and result != '-3', r.log)
 
+    def test_board_that_cannot_name_itself_is_not_compatible(self):
+        dev = self.device()
+        dev.proc['board_type'] = '\n'
+        dev.write(PACKAGE, make_package({POS_KERNEL: image(3, 5000)}, compat='NVR-X$'))
+        for force in (0, 1):
+            r, out = self.run_driver(dev, ['decide', PACKAGE, str(force)])
+            self.assertEqual(out['result'], '-3', r)
+            self.assertIn('Board type is not compatible.\n', r.stdout)
+
     def test_missing_version_file_refuses_even_when_forced(self):
         dev = self.device()
         dev.remove('/program/.version')
