@@ -392,7 +392,9 @@ int32_t UPDATE_CheckRemote(const UPDATE_PARAM_S* pstParam) {
 void UPDATE_MakePackagePath(const UPDATE_PARAM_S* pstParam, char* pszRemoteName,
                             char* pszLocalPath) {
     uint16_t usType = pstParam->usTransType;
-    if (pstParam->usPathFlag == 1) {
+    // A cloud download always lands in "/tmp/Program.bin": that file is the
+    // package read, checked and installed, whatever directory was named.
+    if (pstParam->usPathFlag == 1 && usType != UPDATE_TRANS_CLOUD) {
         pszRemoteName[0] = '\0';
         std::string_view svPath(pstParam->szPath, PLATFORM_TextLen(pstParam->szPath));
         AppendText(pszRemoteName, UPDATE_PACKAGE_PATH_SIZE, svPath);

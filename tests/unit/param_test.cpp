@@ -348,7 +348,7 @@ TEST_F(ParamTest, MakePackagePathNamesTheFetchAndTheReadPath) {
         {1, 4, "/srv/fw/Program.bin", "/tmp/Program.bin"},
         {1, 2, "/srv/fw/Program.bin", "/srv/fw/Program.bin"},
         {1, 3, "/srv/fw/Program.bin", "/srv/fw/Program.bin"},
-        {1, 5, "/srv/fw/Program.bin", "/srv/fw/Program.bin"},
+        {1, 5, "/tmp/Program.bin", "/tmp/Program.bin"},
         {0, 0, "Program.bin", "/tmp/Program.bin"},
         {0, 3, "Program.bin", "/tmp/Program.bin"},
         {0, 5, "/tmp/Program.bin", "/tmp/Program.bin"},
