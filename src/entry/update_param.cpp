@@ -281,6 +281,16 @@ const char* UPDATE_DefaultFtpPassword() {
     return UPDATE_BuildFtpPassword();
 }
 
+bool UPDATE_IsPasswordArg(int32_t argc, char* argv[], int32_t iPos) {
+    for (int32_t i = 1; i < argc && i < iPos; ++i) {
+        const OptionWord* pstOpt = FindOption(argv[i]);
+        if (!pstOpt || !pstOpt->bTakesValue) continue;
+        if (i + 1 == iPos) return pstOpt->eOpt == Opt::Password;
+        ++i;  // the value is no option of its own
+    }
+    return false;
+}
+
 int32_t UPDATE_ParseArgs(int32_t argc, char* argv[], UPDATE_PARAM_S* pstParam, char* pszExtra) {
     SetDefaults(pstParam);
     if (argc > 1 && !CountCheckPasses(argc, argv)) return -1;

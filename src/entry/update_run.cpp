@@ -48,11 +48,12 @@ void AppendStartWord(char* pszLine, std::string_view svWord) {
 
 void UPDATE_ReportStart(int32_t argc, char* argv[], const UPDATE_PARAM_S* pstParam) {
     char szLine[kStartLineSize] = {};
-    bool bMaskNext = false;
+    // The word masked is the one the parser took as the password, not the
+    // word after any "-p": "-u -p -p X" has X as its password.
     for (int32_t i = 0; i < argc; ++i) {
         std::string_view svArg = argv[i];
-        AppendStartWord(szLine, bMaskNext ? std::string_view(kPasswordMask) : svArg);
-        bMaskNext = !bMaskNext && (svArg == "-p" || svArg == "-password");
+        AppendStartWord(
+            szLine, UPDATE_IsPasswordArg(argc, argv, i) ? std::string_view(kPasswordMask) : svArg);
     }
     UPDATE_LOG("Start update process: %s\n", szLine);
     UPDATE_LOG_ONLY("TransType:%u, UpdateType:%u, ForceFlag:%u, remote:%s, user:%s, password:%s\n",
