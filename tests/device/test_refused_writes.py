@@ -9,7 +9,7 @@ import os
 import struct
 import unittest
 
-from device.run_packages import make_device, make_package
+from device.run_packages import TOOL_POS, make_device, make_package
 from device.sandbox import PARTITIONS, build_path, update_under_test
 
 TABLE = 2052
@@ -124,11 +124,15 @@ class PackageEntries(unittest.TestCase):
         self.assertIn(60, r.rates)
 
     def test_entry_name_filling_its_field_is_logged_within_the_field(self):
+        # The name field need not end in a NUL; what follows it in the table
+        # (its length field) never joins the name.
         name = b'N' * 128
-        package = set_entry(make_package(tool=False), POS_KERNEL, name=name)
-        r = self.run_all(package)
-        self.assertEqual(r.status, 0, r)
-        self.assertIn('read FileName:%s, FileLength:' % name.decode(), r.stdout)
+        for pos, tool in ((POS_KERNEL, False), (TOOL_POS, True)):
+            with self.subTest(pos=pos):
+                package = set_entry(make_package(tool=tool), pos, name=name)
+                r = self.run_all(package)
+                self.assertEqual(r.status, 0, r)
+                self.assertIn(']read FileName:%s, FileLength:' % name.decode(), r.log)
 
 
 class SingleImage(unittest.TestCase):
