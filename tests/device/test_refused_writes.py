@@ -125,11 +125,14 @@ class PackageEntries(unittest.TestCase):
 
     def test_entry_name_filling_its_field_is_logged_within_the_field(self):
         # The name field need not end in a NUL; what follows it in the table
-        # (its length field) never joins the name.
+        # (its length field, made odd so that its first byte is no NUL) never
+        # joins the name. One byte more of the tool is harmless to it.
         name = b'N' * 128
         for pos, tool in ((POS_KERNEL, False), (TOOL_POS, True)):
             with self.subTest(pos=pos):
-                package = set_entry(make_package(tool=tool), pos, name=name)
+                package = make_package(tool=tool)
+                length, _ = entry(package, pos)
+                package = set_entry(package, pos, name=name, length=length | 1)
                 r = self.run_all(package)
                 self.assertEqual(r.status, 0, r)
                 self.assertIn(']read FileName:%s, FileLength:' % name.decode(), r.log)
