@@ -105,6 +105,24 @@ class PackageEntries(unittest.TestCase):
                 self.assertEqual(r.calls('nandwrite'), [])
                 self.assertTrue(r.stdout.endswith(FAILED), r)
 
+    def test_tool_the_package_cannot_supply_whole_leaves_the_tool_in_place(self):
+        good = make_package()
+        length, _ = entry(good, TOOL_POS)
+        offset = len(good) - length + 1
+        package = set_entry(good, TOOL_POS, offset=offset)
+        dev = make_device(self, package)
+        dev.write('/tmp/update', b'#!/bin/sh\n', mode=0o755)
+        dev.symlink('/tmp/busybox', '/tmp/update')
+        dev.env['MTDEMU_TRACE'] = '/.sandbox/out/mtd.trace'
+        r = dev.run(['update', '-local', '/mnt/usb', 'all'])
+        self.assertNotEqual(r.status, 0, r)
+        self.assertIn('Update.bin: bytes %d to %d are not in /mnt/usb/Program.bin, '
+                      'not extracted.\n' % (offset, offset + length), r.stdout)
+        self.assertEqual(os.readlink(r._root_path('/tmp/busybox')), '/tmp/update')
+        self.assertEqual(r.file('/tmp/update'), b'#!/bin/sh\n')
+        self.assertNotIn('Launch update cmd', r.stdout)
+        self.assertEqual(erases(r), [])
+
     def test_program_image_with_out_of_band_bytes_is_not_held_to_the_partition_size(self):
         # "-o" images carry out-of-band bytes; their size on flash is not
         # their file size, so only plain images are compared with /proc/mtd.
@@ -126,11 +144,12 @@ class PackageEntries(unittest.TestCase):
     def test_entry_name_filling_its_field_is_logged_within_the_field(self):
         # The name field need not end in a NUL; what follows it in the table
         # (its length field, made odd so that its first byte is no NUL) never
-        # joins the name. One byte more of the tool is harmless to it.
+        # joins the name. One byte more of the image is harmless to it; an
+        # entry no operation reads (9) keeps that byte inside the package.
         name = b'N' * 128
         for pos, tool in ((POS_KERNEL, False), (TOOL_POS, True)):
             with self.subTest(pos=pos):
-                package = make_package(tool=tool)
+                package = make_package(tool=tool, extra={9: b'x' * 16})
                 length, _ = entry(package, pos)
                 package = set_entry(package, pos, name=name, length=length | 1)
                 r = self.run_all(package)
