@@ -487,6 +487,36 @@ TEST(UpdateSlave, KernelRequestWritesTheSlaveKernelEntryOnly) {
               0);
 }
 
+TEST(UpdateSlave, EntryThePackageDoesNotCarryIsNeitherErasedNorWritten) {
+    EXPECT_EQ(RunInPrivateDirs({"/tmp"},
+                               [] {
+                                   WriteScript("/tmp/busybox", "echo \"$@\" >> /tmp/calls\n");
+                                   SelectSlaveLayout();
+                                   std::vector<UPDATE_FILE_S> vFiles = FileTable();
+                                   vFiles[12].ulFileLength = 0;  // no slave kernel
+                                   UPDATE_TYPE_REQ_S stReq{};
+                                   stReq.ulType = UPDATE_ImageBit(UPDATE_IMAGE_UIMAGE) |
+                                                  UPDATE_ImageBit(UPDATE_IMAGE_PROGRAM);
+                                   stReq.pszBinFile = "/tmp/Program.bin";
+                                   stReq.pstFileStruct = vFiles.data();
+                                   stReq.ulFileCount = static_cast<uint32_t>(vFiles.size());
+
+                                   testing::internal::CaptureStdout();
+                                   EXPECT_EQ(UPDATE_UpdateSlave(&stReq), 0);
+                                   std::string sOut = testing::internal::GetCapturedStdout();
+                                   EXPECT_NE(sOut.find("the package carries no slave uImage "
+                                                       "image, /dev/mtd10 left as it is.\n"),
+                                             std::string::npos)
+                                       << sOut;
+                                   // Only the slave program (entry 13) is copied.
+                                   EXPECT_EQ(ReadFile("/tmp/calls"),
+                                             "flashcp -g 13000 -l 130 -o 27262976 "
+                                             "/tmp/Program.bin /dev/mtd0\n");
+                                   EXPECT_EQ(UPDATE_GetProgress().ulPercent, 95);
+                               }),
+              0);
+}
+
 TEST(UpdateSlave, FailedSlaveKernelIsLoggedOnlyAndStopsBeforeTheRate) {
     EXPECT_EQ(RunInPrivateDirs(
                   {"/tmp"},
