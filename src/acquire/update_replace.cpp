@@ -51,7 +51,8 @@ int UPDATE_ReplaceUpdate(const UPDATE_FILE_S* pstFile, const char* pszBinFile) {
     // with a piece of itself.
     const uint64_t ullEnd = static_cast<uint64_t>(pstFile->ulFileOffset) + pstFile->ulFileLength;
     struct stat stPackage {};
-    if (stat(pszBinFile, &stPackage) != 0 || ullEnd > static_cast<uint64_t>(stPackage.st_size)) {
+    // (A package that cannot be read is reported by the extraction itself.)
+    if (stat(pszBinFile, &stPackage) == 0 && ullEnd > static_cast<uint64_t>(stPackage.st_size)) {
         UPDATE_LOG("%.128s: bytes %u to %llu are not in %s, not extracted.\n", pstFile->szFileName,
                    static_cast<unsigned>(pstFile->ulFileOffset),
                    static_cast<unsigned long long>(ullEnd), pszBinFile);
