@@ -9,7 +9,7 @@
 #include "acquire/update_http.h"
 #include "entry/update_cmd.h"
 #include "entry/update_log.h"
-#include "entry/update_param.h"
+#include "entry/update_records.h"
 #include "platform/owners.h"
 
 namespace {
@@ -63,7 +63,7 @@ int32_t UPDATE_MakeLoadCmd(uint16_t usTransType, const char* pszRemote, const ch
                 .Add("-r")
                 .Add(OrEmpty(pszRemoteName))
                 .Add("-l")
-                .Add(UPDATE_FETCH_LOCAL_FILE)
+                .Add(UPDATE_PACK_TMP_PATH)
                 .Add(OrEmpty(pszRemote))
                 .Add("-b")
                 .Add("8192");
@@ -76,7 +76,7 @@ int32_t UPDATE_MakeLoadCmd(uint16_t usTransType, const char* pszRemote, const ch
                 .Add("-p")
                 .AddSecret(OrEmpty(pszPassword))
                 .Add(OrEmpty(pszRemote))
-                .Add(UPDATE_FETCH_LOCAL_FILE)
+                .Add(UPDATE_PACK_TMP_PATH)
                 .Add(OrEmpty(pszRemoteName));
             return 0;
         case UPDATE_TRANS_CLOUD: {
@@ -125,14 +125,14 @@ int32_t UPDATE_ReadPackageHead(const char* pszFile, char* pszHead, char* pszComp
         UPDATE_LOG("Get version failed (error %s)\n", strerror(errno));
         return -1;
     }
-    if (ReadUpTo(file.get(), pszHead, UPDATE_FETCH_HEAD_LEN) != 0 ||
-        ReadUpTo(file.get(), pszCompatList, UPDATE_FETCH_COMPAT_LEN) != 0) {
+    if (ReadUpTo(file.get(), pszHead, UPDATE_PACK_HEAD_LEN) != 0 ||
+        ReadUpTo(file.get(), pszCompatList, UPDATE_PACK_COMPAT_LEN) != 0) {
         UPDATE_LOG("Read version file failed!\n");
         return -1;
     }
     // The buffers need not end in a NUL: the text is bounded by their size.
-    UPDATE_LOG_ONLY("read head:%.*s, compatlist: %.*s\n", static_cast<int>(UPDATE_FETCH_HEAD_LEN),
-                    pszHead, static_cast<int>(UPDATE_FETCH_COMPAT_LEN), pszCompatList);
+    UPDATE_LOG_ONLY("read head:%.*s, compatlist: %.*s\n", static_cast<int>(UPDATE_PACK_HEAD_LEN),
+                    pszHead, static_cast<int>(UPDATE_PACK_COMPAT_LEN), pszCompatList);
     return 0;
 }
 
@@ -146,7 +146,7 @@ int32_t UPDATE_GetRemoteVersion(uint16_t usTransType, const char* pszRemote, con
         return lRet;
     }
     const char* pszFile =
-        IsToolFetch(usTransType) ? UPDATE_FETCH_LOCAL_FILE : OrEmpty(pszRemoteName);
+        IsToolFetch(usTransType) ? UPDATE_PACK_TMP_PATH : OrEmpty(pszRemoteName);
     UPDATE_LOG_ONLY("open file:%s\n", pszFile);
     return UPDATE_ReadPackageHead(pszFile, pszHead, pszCompatList);
 }

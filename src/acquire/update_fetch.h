@@ -7,16 +7,13 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "entry/update_records.h"
+#include "package/update_pack.h"
 #include "platform/argv.h"
 
-// The device's BusyBox; the fetch applets are its arguments 1.
-constexpr const char* UPDATE_BUSYBOX_PATH = "/bin/busybox";
-// Local target of every fetch.
-constexpr const char* UPDATE_FETCH_LOCAL_FILE = "/tmp/Program.bin";
-// Sizes of the buffers UPDATE_GetRemoteVersion fills: the package's first
-// 256 bytes (version head) and the 1792 that follow (compatibility list).
-constexpr size_t UPDATE_FETCH_HEAD_LEN = 256;
-constexpr size_t UPDATE_FETCH_COMPAT_LEN = 1792;
+// The local target of every fetch is UPDATE_PACK_TMP_PATH; the buffers
+// UPDATE_GetRemoteVersion fills are the package's version head
+// (UPDATE_PACK_HEAD_LEN) and compatibility list (UPDATE_PACK_COMPAT_LEN).
 // Attempts of a fetch tool before the fetch is given up.
 constexpr int UPDATE_FETCH_ATTEMPTS = 3;
 
@@ -41,8 +38,8 @@ int32_t UPDATE_LoadRemoteFile(uint16_t usTransType, const char* pszRemote, const
                               const char* pszPassword, const char* pszRemoteName,
                               const char* pszCloudUrl);
 
-// Reads up to UPDATE_FETCH_HEAD_LEN bytes into pszHead and up to
-// UPDATE_FETCH_COMPAT_LEN following bytes into pszCompatList (both
+// Reads up to UPDATE_PACK_HEAD_LEN bytes into pszHead and up to
+// UPDATE_PACK_COMPAT_LEN following bytes into pszCompatList (both
 // zero-filled by the caller); a short file leaves the rest zero. 0, or -1
 // when the file cannot be opened or read.
 int32_t UPDATE_ReadPackageHead(const char* pszFile, char* pszHead, char* pszCompatList);

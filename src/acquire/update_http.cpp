@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <memory>
+#include <string>
 
 #include "entry/update_cmd.h"
 #include "entry/update_log.h"
@@ -269,19 +270,20 @@ int32_t UPDATE_HttpTransfer(UPDATE_DOWNLOAD_S* pstDownload) {
     // The failed record lets the progress report see the failure before the
     // files go.
     UPDATE_WriteDownloadStat();
-    UPDATE_RunShell("rm -rf /tmp/Program.bin /tmp/download_stat.log");
+    UPDATE_RunShell((std::string("rm -rf ") + UPDATE_PACK_TMP_PATH + " " + UPDATE_DOWNLOAD_STAT_PATH)
+                        .c_str());
     UPDATE_LOG("Fail to call curl_easy_perform, err:%d", static_cast<int>(eResult));
     return UPDATE_HTTP_FAILED;
 }
 
 int32_t UPDATE_HttpDownload(const char* pszUrl) {
     // An existing file is taken as the downloaded package.
-    if (access(UPDATE_HTTP_LOCAL_FILE, F_OK) == 0) return 0;
+    if (access(UPDATE_PACK_TMP_PATH, F_OK) == 0) return 0;
     int32_t lRet = UPDATE_InitDownloadStat(&g_stDownload);
     if (lRet != 0) {
         UPDATE_LOG("failed to init download stat");
         return lRet;
     }
-    UPDATE_SetDownloadTarget(pszUrl, UPDATE_HTTP_LOCAL_FILE);
+    UPDATE_SetDownloadTarget(pszUrl, UPDATE_PACK_TMP_PATH);
     return UPDATE_HttpTransfer(&g_stDownload);
 }

@@ -36,7 +36,7 @@ int UPDATE_CheckToolPackage(const char* pszBinFile) {
     if (UPDATE_ReadHeadCrc(pszBinFile, &ulHeadCrc) != 0 ||
         UPDATE_CheckPackCrc(ulHeadCrc, pszBinFile) != 0) {
         UPDATE_LOG("update check crc failed.\n");
-        return UPDATE_RESULT_BAD_CRC;
+        return UPDATE_ERR_BAD_CRC;
     }
     return 0;
 }

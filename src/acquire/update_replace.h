@@ -5,14 +5,10 @@
 
 #include <stdint.h>
 
+#include "entry/update_records.h"
 #include "platform/argv.h"
 
 struct UPDATE_FILE_S;
-
-constexpr const char* UPDATE_TOOL_PATH = "/tmp/busybox";
-
-// Result of a package whose payload does not match its head's checksum.
-constexpr int UPDATE_RESULT_BAD_CRC = -4;
 
 // The tool of a package runs only from an intact package: 0 when the
 // payload checksum of pszBinFile equals the checksum its own version head

@@ -15,8 +15,8 @@
 #include "acquire/update_replace.h"
 #include "entry/update_cmd.h"
 #include "entry/update_log.h"
-#include "entry/update_main.h"
 #include "entry/update_param.h"
+#include "entry/update_usage.h"
 #include "entry/update_progress.h"
 #include "entry/update_worker.h"
 #include "flash/update_flash.h"
@@ -219,10 +219,6 @@ int32_t UPDATE_StartThread(void* (*pfnThread)(void*), void* pArg, pthread_t* pst
     }
     pthread_attr_destroy(&stAttr);
     return lRet;
-}
-
-int32_t UPDATE_CoversAllSet(uint32_t ulImageMask, uint32_t usUpdateType) {
-    return ((ulImageMask ^ usUpdateType) & UPDATE_MASK_ALL) == 0 ? 1 : 0;
 }
 
 void UPDATE_ReportResult(const UPDATE_PARAM_S* pstParam) {

@@ -6,6 +6,8 @@
 #include <pthread.h>
 #include <stdint.h>
 
+#include "package/update_image.h"  // UPDATE_CoversAllSet, of the run's result report
+
 struct UPDATE_PARAM_S;
 
 // The copy of the tool a run works from, and the reset interface of the board.
@@ -42,10 +44,6 @@ void UPDATE_ReportStart(int32_t argc, char* argv[], const UPDATE_PARAM_S* pstPar
 // the run joins it, so the request record and the log stay valid until the
 // worker is done with them. 0, or -1 when the thread cannot be created.
 int32_t UPDATE_StartThread(void* (*pfnThread)(void*), void* pArg, pthread_t* pstThread);
-
-// 1 when the request's image mask covers the "all" set of a layout with
-// ulImageMask: (ulImageMask XOR usUpdateType) AND 0xa3 is 0. Pure.
-int32_t UPDATE_CoversAllSet(uint32_t ulImageMask, uint32_t usUpdateType);
 
 // The per-image success report (nothing for a first-level request).
 void UPDATE_ReportResult(const UPDATE_PARAM_S* pstParam);

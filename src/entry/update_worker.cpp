@@ -11,7 +11,6 @@
 #include "entry/update_log.h"
 #include "entry/update_param.h"
 #include "entry/update_progress.h"
-#include "entry/update_run.h"
 #include "flash/update_layout.h"
 #include "flash/update_nvram.h"
 #include "package/update_comm.h"
@@ -25,9 +24,7 @@
 namespace {
 
 // Transfer types that involve a server: the daemons stop before the fetch.
-bool UsesServer(uint16_t usTransType) {
-    return usTransType == UPDATE_TRANS_TFTP || usTransType == UPDATE_TRANS_FTP || usTransType == 4;
-}
+bool UsesServer(uint16_t usTransType) { return UPDATE_IsToolFetch(usTransType); }
 
 // The steps of one worker run. Every failure returns its code; the caller
 // reports it once the buffers are released.

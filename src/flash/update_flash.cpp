@@ -14,6 +14,7 @@
 
 #include "entry/update_cmd.h"
 #include "entry/update_log.h"
+#include "entry/update_records.h"
 #include "flash/update_nvram.h"
 #include "package/update_probe.h"
 #include "platform/owners.h"
@@ -26,9 +27,6 @@ void SleepPause(unsigned int uiSeconds) {
 }
 
 constexpr int WRITE_ATTEMPTS = 10;
-
-const char* const BUSYBOX_PACKAGE = "/tmp/busybox";
-const char* const BUSYBOX_SYSTEM = "/bin/busybox";
 
 // Text comparison of the target with a slot's device; an empty slot matches
 // nothing.
@@ -245,7 +243,7 @@ UPDATE_WRITE_PLAN_S UPDATE_PlanWrite(UPDATE_WRITE_VARIANT_E enVariant,
                                      uint32_t ulFileOffset, uint32_t ulFileLength,
                                      uint32_t ulFlashOffset) {
     const bool bImage = enVariant == UPDATE_WRITE_IMAGE;
-    const char* pszBusybox = bImage ? BUSYBOX_SYSTEM : BUSYBOX_PACKAGE;
+    const char* pszBusybox = bImage ? UPDATE_BUSYBOX_PATH : UPDATE_TOOL_PATH;
     UPDATE_BOOT_FACTS_S stFacts{};
     if (!bImage && pstFacts) stFacts = *pstFacts;
     const bool bUbiBooted = !stFacts.bYaffs2 && !stFacts.bJffs2 && !stFacts.bSquashfs;

@@ -7,16 +7,13 @@
 
 #include "entry/update_cmd.h"
 #include "entry/update_log.h"
-#include "entry/update_param.h"
+#include "entry/update_records.h"
 #include "entry/update_progress.h"
 #include "flash/update_flash.h"
 #include "package/update_image.h"
 #include "platform/text.h"
 
 namespace {
-
-// The system's BusyBox; the fetch tools are its applets.
-constexpr const char* kBusybox = "/bin/busybox";
 
 // In the order in which the bits are tested.
 constexpr UPDATE_SINGLE_IMAGE_S kSingleImage[] = {
@@ -78,11 +75,11 @@ ArgVector UPDATE_SingleImageFetchCmd(const UPDATE_PARAM_S* pstParam, const char*
     switch (pstParam->usTransType) {
         case UPDATE_TRANS_TFTP:
         case 4:
-            stCmd.Add(kBusybox).Add("tftp").Add("-g").Add("-r").Add(pszRemoteName).Add("-l");
+            stCmd.Add(UPDATE_BUSYBOX_PATH).Add("tftp").Add("-g").Add("-r").Add(pszRemoteName).Add("-l");
             stCmd.Add(pszLocalFile).Add(pstParam->szRemote).Add("-b").Add("8192");
             break;
         case UPDATE_TRANS_FTP:
-            stCmd.Add(kBusybox).Add("ftpget").Add("-u").Add(pstParam->szUser).Add("-p");
+            stCmd.Add(UPDATE_BUSYBOX_PATH).Add("ftpget").Add("-u").Add(pstParam->szUser).Add("-p");
             stCmd.AddSecret(pstParam->szPassword).Add(pstParam->szRemote).Add(pszLocalFile);
             stCmd.Add(pszRemoteName);
             break;

@@ -113,7 +113,7 @@ int UPDATE_CheckUpdateValid(uint16_t usForceFlag, char* szHead, char* szCompatLi
     PLATFORM_CopyText(g_szInnerVersion, BoundedText(szInnVer, sizeof(szInnVer)));
 
     UPDATE_HEAD_FIELDS_S stFields;
-    UPDATE_CutHead(szHead, UPDATE_DECIDE_HEAD_LEN, &stFields);
+    UPDATE_CutHead(szHead, UPDATE_PACK_HEAD_LEN, &stFields);
     if (stFields.ulFieldNum >= 3) PLATFORM_CopyText(g_szImagePubVersion, stFields.szPubVer);
     if (stFields.ulFieldNum >= 4) {
         *puCrcNum = UPDATE_ParseHeadCrc(stFields.szCrc);

@@ -6,9 +6,10 @@
 #include <stddef.h>
 #include <stdint.h>
 
-// Sizes of the two texts as the package front region holds them.
-constexpr size_t UPDATE_DECIDE_HEAD_LEN = 256;
-constexpr size_t UPDATE_DECIDE_COMPAT_LEN = 1792;
+#include "package/update_pack.h"
+
+// The two texts have the sizes of the package front region:
+// UPDATE_PACK_HEAD_LEN and UPDATE_PACK_COMPAT_LEN.
 
 // Names of the compatibility list that are examined, and how many leading
 // characters of a name and of the board type take part in the comparison.
@@ -40,7 +41,7 @@ uint32_t UPDATE_ParseHeadCrc(const char* pszCrcText);
 // The '$' after each name examined becomes NUL; later names stay untouched.
 // The list ends at its NUL or after ulListSize bytes.
 int UPDATE_CheckCompatible(char* szCompatList, const char* pszBoardType,
-                           size_t ulListSize = UPDATE_DECIDE_COMPAT_LEN);
+                           size_t ulListSize = UPDATE_PACK_COMPAT_LEN);
 
 // The decision. szHead is the 256-byte version head and szCompatList the
 // 1792-byte compatibility list; both are cut in place. *puCrcNum receives

@@ -13,7 +13,8 @@
 #include "acquire/update_replace.h"
 #include "entry/update_cmd.h"
 #include "entry/update_log.h"
-#include "entry/update_param.h"
+#include "entry/update_records.h"
+#include "entry/update_words.h"
 #include "entry/update_progress.h"
 #include "flash/update_flash.h"
 #include "flash/update_layout.h"
@@ -272,7 +273,7 @@ int UPDATE_InstallPackage(UPDATE_TYPE_REQ_S* pstReq, UPDATE_LINK_S* pstLink) {
         UPDATE_CheckPackCrc(pstReq->ulCrc, pstReq->pszBinFile) != 0) {
         UPDATE_LOG("update check crc failed.\n");
         UPDATE_CleanAll();
-        return UPDATE_RESULT_BAD_CRC;
+        return UPDATE_ERR_BAD_CRC;
     }
 
     UPDATE_LOG_ONLY("rm oem \n");

@@ -7,6 +7,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "entry/update_records.h"
 #include "package/update_image.h"
 #include "platform/owners.h"
 
@@ -19,8 +20,6 @@ constexpr uint32_t UPDATE_PACK_COUNT_OFFSET = 2048;    // ulFileCount
 constexpr uint32_t UPDATE_PACK_TABLE_OFFSET = 2052;    // first UPDATE_FILE_S
 constexpr uint32_t UPDATE_PACK_PAYLOAD_OFFSET = 4096;  // first byte under the checksum
 constexpr uint32_t UPDATE_PACK_BUF_LEN = 0x40000;      // streaming buffer, 256 KiB
-constexpr const char* UPDATE_PACK_NAME = "Program.bin";
-constexpr const char* UPDATE_PACK_TMP_PATH = "/tmp/Program.bin";
 
 // One sub-image entry, 144 bytes on disk.
 struct UPDATE_FILE_S {
