@@ -145,8 +145,7 @@ int32_t UPDATE_GetRemoteVersion(uint16_t usTransType, const char* pszRemote, con
         UPDATE_LOG("Get remote bin file failed.\n");
         return lRet;
     }
-    const char* pszFile =
-        IsToolFetch(usTransType) ? UPDATE_PACK_TMP_PATH : OrEmpty(pszRemoteName);
+    const char* pszFile = IsToolFetch(usTransType) ? UPDATE_PACK_TMP_PATH : OrEmpty(pszRemoteName);
     UPDATE_LOG_ONLY("open file:%s\n", pszFile);
     return UPDATE_ReadPackageHead(pszFile, pszHead, pszCompatList);
 }

@@ -21,32 +21,35 @@ constexpr int UPDATE_FETCH_ATTEMPTS = 3;
 // and 1 (ftpget), one argument per value, the password marked secret; for
 // type 5 runs the HTTP download of pszCloudUrl at once and returns its
 // result; for every other type leaves *pstCmd empty and returns 0.
-int32_t UPDATE_MakeLoadCmd(uint16_t usTransType, const char* pszRemote, const char* pszUser,
-                           const char* pszPassword, const char* pszRemoteName,
-                           const char* pszCloudUrl, ArgVector* pstCmd);
+[[nodiscard]] int32_t UPDATE_MakeLoadCmd(uint16_t usTransType, const char* pszRemote,
+                                         const char* pszUser, const char* pszPassword,
+                                         const char* pszRemoteName, const char* pszCloudUrl,
+                                         ArgVector* pstCmd);
 
 // Runs a formed fetch command (after making sure "/tmp" exists), its
 // standard error appended to the update log, up to three times with a
 // 1-second pause after every failed attempt. 0 when an attempt exited with
 // status 0, otherwise -1.
-int32_t UPDATE_RunLoadCmd(ArgVector* pstCmd);
+[[nodiscard]] int32_t UPDATE_RunLoadCmd(ArgVector* pstCmd);
 
 // 0 when the package is in place: fetched for types 0, 1, 4 and 5, nothing
 // to do for the others. -1 after three failed fetches, or the non-zero
 // result of the cloud download.
-int32_t UPDATE_LoadRemoteFile(uint16_t usTransType, const char* pszRemote, const char* pszUser,
-                              const char* pszPassword, const char* pszRemoteName,
-                              const char* pszCloudUrl);
+[[nodiscard]] int32_t UPDATE_LoadRemoteFile(uint16_t usTransType, const char* pszRemote,
+                                            const char* pszUser, const char* pszPassword,
+                                            const char* pszRemoteName, const char* pszCloudUrl);
 
 // Reads up to UPDATE_PACK_HEAD_LEN bytes into pszHead and up to
 // UPDATE_PACK_COMPAT_LEN following bytes into pszCompatList (both
 // zero-filled by the caller); a short file leaves the rest zero. 0, or -1
 // when the file cannot be opened or read.
-int32_t UPDATE_ReadPackageHead(const char* pszFile, char* pszHead, char* pszCompatList);
+[[nodiscard]] int32_t UPDATE_ReadPackageHead(const char* pszFile, char* pszHead,
+                                             char* pszCompatList);
 
 // Fetches the package (UPDATE_LoadRemoteFile) and reads its head and
 // compatibility list: from "/tmp/Program.bin" for types 0, 1 and 4, from
 // pszRemoteName for every other type. 0, -1, or the fetch's non-zero result.
-int32_t UPDATE_GetRemoteVersion(uint16_t usTransType, const char* pszRemote, const char* pszUser,
-                                const char* pszPassword, const char* pszRemoteName,
-                                const char* pszCloudUrl, char* pszHead, char* pszCompatList);
+[[nodiscard]] int32_t UPDATE_GetRemoteVersion(uint16_t usTransType, const char* pszRemote,
+                                              const char* pszUser, const char* pszPassword,
+                                              const char* pszRemoteName, const char* pszCloudUrl,
+                                              char* pszHead, char* pszCompatList);

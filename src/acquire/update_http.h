@@ -24,7 +24,7 @@ constexpr int32_t UPDATE_HTTP_FAILED = 4;
 
 // 0 when "/tmp/Program.bin" is in place (found or downloaded from pszUrl);
 // otherwise -1, 2 (file too small) or 4 (transfer failed).
-int32_t UPDATE_HttpDownload(const char* pszUrl);
+[[nodiscard]] int32_t UPDATE_HttpDownload(const char* pszUrl);
 
 // Resets the download state (status 1, rate 0, no URL) and writes the
 // status record for it. 0, or -1 on failure.

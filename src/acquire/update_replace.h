@@ -14,17 +14,17 @@ struct UPDATE_FILE_S;
 // payload checksum of pszBinFile equals the checksum its own version head
 // states (0 when the head has no checksum field), otherwise logs
 // "update check crc failed.\n" and returns -4. Launches nothing.
-int UPDATE_CheckToolPackage(const char* pszBinFile);
+[[nodiscard]] int UPDATE_CheckToolPackage(const char* pszBinFile);
 
 // The checksum stated in the version head of the package file: 0 with
 // *pulCrc set (0 when the head has fewer than four fields), -1 when the head
 // cannot be read.
-int UPDATE_ReadHeadCrc(const char* pszBinFile, uint32_t* pulCrc);
+[[nodiscard]] int UPDATE_ReadHeadCrc(const char* pszBinFile, uint32_t* pulCrc);
 
 // Copies the update-tool sub-image of the package into "/tmp/busybox"
 // (created or emptied). 0, or the copy's result (-1) after
 // "unpack update to %s failed.\n".
-int UPDATE_ReplaceUpdate(const UPDATE_FILE_S* pstFile, const char* pszBinFile);
+[[nodiscard]] int UPDATE_ReplaceUpdate(const UPDATE_FILE_S* pstFile, const char* pszBinFile);
 
 // The argument vector of the launch: "/tmp/busybox", "update", "-local",
 // pszDir, every blank-separated word of pszPara, "-loop". Each value is one
@@ -34,4 +34,4 @@ ArgVector UPDATE_LaunchArgs(const char* pszDir, const char* pszPara);
 // Makes "/tmp/busybox" executable and runs it with UPDATE_LaunchArgs,
 // waiting for it. Returns 0, -1 when it could not be started or was ended
 // by a signal, otherwise its exit status.
-int UPDATE_LaunchUpdate(const char* pszDir, const char* pszPara);
+[[nodiscard]] int UPDATE_LaunchUpdate(const char* pszDir, const char* pszPara);

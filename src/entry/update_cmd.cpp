@@ -70,7 +70,8 @@ void UPDATE_StopDaemons() {
 }
 
 int UPDATE_CleanTemp() {
-    return UPDATE_RunShell((std::string("rm -rf ") + UPDATE_PACK_TMP_PATH + " /tmp/psResult").c_str());
+    return UPDATE_RunShell(
+        (std::string("rm -rf ") + UPDATE_PACK_TMP_PATH + " /tmp/psResult").c_str());
 }
 
 int UPDATE_CleanAll() {

@@ -348,7 +348,8 @@ int32_t UPDATE_CheckIpAddr(const char* pszAddr) {
 
 int32_t UPDATE_CheckRemote(const UPDATE_PARAM_S* pstParam) {
     uint16_t usType = pstParam->usTransType;
-    if (usType == UPDATE_TRANS_LOCAL || usType == UPDATE_TRANS_NONE || usType == UPDATE_TRANS_CLOUD) return 0;
+    if (usType == UPDATE_TRANS_LOCAL || usType == UPDATE_TRANS_NONE || usType == UPDATE_TRANS_CLOUD)
+        return 0;
     if (pstParam->szRemote[0] == '\0') {
         UPDATE_Usage();
         return -1;

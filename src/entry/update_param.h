@@ -44,7 +44,7 @@ void UPDATE_GatherVersionInfo(UPDATE_VERSION_INFO_S* pstInfo);
 void UPDATE_PrintVersionInfo(uint32_t usQueryType, const UPDATE_VERSION_INFO_S* pstInfo);
 
 // 0 when pszAddr has the dotted IPv4 form (four groups of 1 to 3 digits).
-int32_t UPDATE_CheckIpAddr(const char* pszAddr);
+[[nodiscard]] int32_t UPDATE_CheckIpAddr(const char* pszAddr);
 // 0 when the transfer type needs no server or szRemote is a valid address.
 int32_t UPDATE_CheckRemote(const UPDATE_PARAM_S* pstParam);
 

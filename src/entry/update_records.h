@@ -86,7 +86,7 @@ struct UPDATE_TYPE_REQ_S {
 // process exits with the result modulo 256.
 enum UPDATE_RESULT_E : int32_t {
     UPDATE_OK = 0,
-    UPDATE_ERR = -1,           // a general failure
+    UPDATE_ERR = -1,            // a general failure
     UPDATE_ERR_NOT_NEWER = -2,  // package not newer, or the version file unreadable
     UPDATE_ERR_BOARD = -3,      // board type not on the compatibility list
     UPDATE_ERR_BAD_CRC = -4,    // payload does not match the head's checksum

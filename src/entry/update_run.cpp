@@ -16,14 +16,15 @@
 #include "entry/update_cmd.h"
 #include "entry/update_log.h"
 #include "entry/update_param.h"
-#include "entry/update_usage.h"
 #include "entry/update_progress.h"
+#include "entry/update_usage.h"
 #include "entry/update_worker.h"
 #include "flash/update_flash.h"
 #include "flash/update_layout.h"
 #include "flash/update_single.h"
 #include "package/update_install.h"
 #include "package/update_pack.h"
+#include "platform/io.h"
 #include "platform/owners.h"
 #include "platform/text.h"
 
@@ -183,14 +184,12 @@ int32_t UPDATE_IsRelocated(const char* pszExePath) {
 }
 
 int32_t UPDATE_RelocateSelf(char* argv[]) {
-    char szExe[UPDATE_EXE_PATH_SIZE] = {};
-    ssize_t lLen = readlink("/proc/self/exe", szExe, sizeof(szExe));
-    if (lLen < 0 || static_cast<size_t>(lLen) >= sizeof(szExe)) {
-        UPDATE_LOG("read update link failed, error: %s\n",
-                   strerror(lLen < 0 ? errno : ENAMETOOLONG));
+    char szExe[PLATFORM_EXE_PATH_SIZE] = {};
+    int iErr = PLATFORM_SelfExePath(szExe, sizeof(szExe));
+    if (iErr != 0) {
+        UPDATE_LOG("read update link failed, error: %s\n", strerror(iErr));
         return -1;
     }
-    szExe[lLen] = '\0';
     if (UPDATE_IsRelocated(szExe)) return 0;
 
     // The path goes to cp as one argument: blanks or shell characters in a
@@ -334,7 +333,7 @@ int32_t UPDATE_Run(int32_t argc, char* argv[], char* pszExtra) {
         }
 
         lResult = UPDATE_Watch();
-        if (lResult == UPDATE_WATCH_STALL) {
+        if (lResult == UPDATE_ERR_STALL) {
             // The worker has not ended and may still use the request record
             // and the log: both stay valid until the process ends.
             pthread_detach(stWorker);

@@ -54,5 +54,5 @@ void UPDATE_EncodeRelaunchPara(const UPDATE_PARAM_S* pstParam, const char* pszEx
     if (pstParam->usRebootFlag == 0) PLATFORM_AppendText(pszOut, ulOutSize, "-w ");
     if (pszExtra)
         PLATFORM_AppendText(pszOut, ulOutSize,
-                   std::string_view(pszExtra, strnlen(pszExtra, UPDATE_EXTRA_WORDS_SIZE)));
+                            std::string_view(pszExtra, strnlen(pszExtra, UPDATE_EXTRA_WORDS_SIZE)));
 }

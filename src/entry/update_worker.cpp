@@ -24,7 +24,9 @@
 namespace {
 
 // Transfer types that involve a server: the daemons stop before the fetch.
-bool UsesServer(uint16_t usTransType) { return UPDATE_IsToolFetch(usTransType); }
+bool UsesServer(uint16_t usTransType) {
+    return UPDATE_IsToolFetch(usTransType);
+}
 
 // The steps of one worker run. Every failure returns its code; the caller
 // reports it once the buffers are released.
@@ -100,7 +102,7 @@ int32_t RunLoadUpdate(UPDATE_PARAM_S* pstParam, bool* pbDone) {
             UPDATE_LOG("update check crc failed.\n");
             stTable.pstFileStruct.reset();
             UPDATE_CleanAll();
-            return -4;
+            return UPDATE_ERR_BAD_CRC;
         }
         *pbDone = true;
         return 0;

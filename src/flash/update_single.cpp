@@ -7,8 +7,8 @@
 
 #include "entry/update_cmd.h"
 #include "entry/update_log.h"
-#include "entry/update_records.h"
 #include "entry/update_progress.h"
+#include "entry/update_records.h"
 #include "flash/update_flash.h"
 #include "package/update_image.h"
 #include "platform/text.h"
@@ -75,7 +75,12 @@ ArgVector UPDATE_SingleImageFetchCmd(const UPDATE_PARAM_S* pstParam, const char*
     switch (pstParam->usTransType) {
         case UPDATE_TRANS_TFTP:
         case 4:
-            stCmd.Add(UPDATE_BUSYBOX_PATH).Add("tftp").Add("-g").Add("-r").Add(pszRemoteName).Add("-l");
+            stCmd.Add(UPDATE_BUSYBOX_PATH)
+                .Add("tftp")
+                .Add("-g")
+                .Add("-r")
+                .Add(pszRemoteName)
+                .Add("-l");
             stCmd.Add(pszLocalFile).Add(pstParam->szRemote).Add("-b").Add("8192");
             break;
         case UPDATE_TRANS_FTP:

@@ -6,4 +6,4 @@
 
 // Writes the requested slave images of the pass. 0 when every step was
 // skipped or written; otherwise the non-zero result of the first failed write.
-int UPDATE_UpdateSlave(const UPDATE_TYPE_REQ_S* pstReq);
+[[nodiscard]] int UPDATE_UpdateSlave(const UPDATE_TYPE_REQ_S* pstReq);

@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "entry/update_log.h"
+#include "platform/io.h"
 #include "platform/text.h"
 
 namespace {
@@ -49,19 +50,6 @@ ssize_t ReadSome(int fd, void* pBuf, size_t ulLen) {
         lRead = read(fd, pBuf, ulLen);
     } while (lRead < 0 && errno == EINTR);
     return lRead;
-}
-
-// Writes all ulLen bytes; a short write is continued, so a full disk shows
-// as an error instead of a silently cut file.
-bool WriteAll(int fd, const uint8_t* pucBuf, size_t ulLen) {
-    while (ulLen > 0) {
-        ssize_t lDone = write(fd, pucBuf, ulLen);
-        if (lDone < 0 && errno == EINTR) continue;
-        if (lDone <= 0) return false;
-        pucBuf += lDone;
-        ulLen -= static_cast<size_t>(lDone);
-    }
-    return true;
 }
 
 UniqueMalloc<uint8_t> AllocStreamBuffer() {
@@ -120,6 +108,13 @@ const UPDATE_FILE_S* UPDATE_GetFileEntry(const UPDATE_FILE_S* pstFileStruct, uin
     return pstFileStruct + ulPos;
 }
 
+const UPDATE_FILE_S& UPDATE_FileEntryOrAbsent(const UPDATE_FILE_S* pstFileStruct,
+                                              uint32_t ulFileCount, uint32_t ulPos) {
+    static const UPDATE_FILE_S s_stAbsent{};
+    const UPDATE_FILE_S* pstFile = UPDATE_GetFileEntry(pstFileStruct, ulFileCount, ulPos);
+    return pstFile ? *pstFile : s_stAbsent;
+}
+
 int UPDATE_UnpackFile(const char* pszBinFile, uint32_t ulFileOffset, uint32_t ulFileLength,
                       const char* pszUnpackFileName) {
     UniqueMalloc<uint8_t> pucBuf = AllocStreamBuffer();
@@ -154,7 +149,9 @@ int UPDATE_UnpackFile(const char* pszBinFile, uint32_t ulFileOffset, uint32_t ul
         bool bDone = ulGot >= ulRemain;
         uint32_t ulPut = bDone ? ulRemain : ulGot;
         ulRemain -= ulPut;
-        if (!WriteAll(fdOut.get(), pucBuf.get(), ulPut)) {
+        // A short write is continued, so a full disk shows as an error
+        // instead of a silently cut file.
+        if (PLATFORM_WriteAll(fdOut.get(), pucBuf.get(), ulPut) != static_cast<ssize_t>(ulPut)) {
             UPDATE_LOG("write new file fail\n");
             return -1;
         }

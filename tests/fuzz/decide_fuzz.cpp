@@ -44,10 +44,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t ulSize) {
     auto pszBoard = fuzz::CopyText(vPieces[0]);
     std::string strRest = vPieces.size() > 1 ? vPieces[1] : std::string();
     std::string strHeadBytes = strRest.substr(0, UPDATE_PACK_HEAD_LEN);
-    std::string strListBytes =
-        strRest.size() > UPDATE_PACK_HEAD_LEN
-            ? strRest.substr(UPDATE_PACK_HEAD_LEN, UPDATE_PACK_COMPAT_LEN)
-            : std::string();
+    std::string strListBytes = strRest.size() > UPDATE_PACK_HEAD_LEN
+                                   ? strRest.substr(UPDATE_PACK_HEAD_LEN, UPDATE_PACK_COMPAT_LEN)
+                                   : std::string();
 
     // Head cutting.
     std::unique_ptr<char[]> pszHead(new char[UPDATE_PACK_HEAD_LEN]());
