@@ -35,16 +35,6 @@ constexpr const char* kPasswordMask = "***";
 
 constexpr size_t kStartLineSize = 512;
 
-// Appends a word and a space while it fits whole; a longer command line is
-// shortened by leaving out the words that no longer fit.
-void AppendStartWord(char* pszLine, std::string_view svWord) {
-    size_t ulLen = strnlen(pszLine, kStartLineSize);
-    if (ulLen + svWord.size() + 1 > kStartLineSize - 1) return;
-    memcpy(pszLine + ulLen, svWord.data(), svWord.size());
-    pszLine[ulLen + svWord.size()] = ' ';
-    pszLine[ulLen + svWord.size() + 1] = '\0';
-}
-
 }  // namespace
 
 void UPDATE_ReportStart(int32_t argc, char* argv[], const UPDATE_PARAM_S* pstParam) {
@@ -53,8 +43,11 @@ void UPDATE_ReportStart(int32_t argc, char* argv[], const UPDATE_PARAM_S* pstPar
     // word after any "-p": "-u -p -p X" has X as its password.
     for (int32_t i = 0; i < argc; ++i) {
         std::string_view svArg = argv[i];
-        AppendStartWord(
-            szLine, UPDATE_IsPasswordArg(argc, argv, i) ? std::string_view(kPasswordMask) : svArg);
+        // A longer command line is shortened by leaving out the words that
+        // no longer fit whole.
+        PLATFORM_AppendWord(
+            szLine, sizeof(szLine),
+            UPDATE_IsPasswordArg(argc, argv, i) ? std::string_view(kPasswordMask) : svArg);
     }
     UPDATE_LOG("Start update process: %s\n", szLine);
     UPDATE_LOG_ONLY("TransType:%u, UpdateType:%u, ForceFlag:%u, remote:%s, user:%s, password:%s\n",
