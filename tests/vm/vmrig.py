@@ -339,7 +339,8 @@ done
 stty -F @REPORT@ raw -echo 2>/dev/null
 @SETUP@
 cd /vm
-sh /vm/guest.sh >@REPORT@ 2>&1
+# Sourced: what the script starts is a child of process 1, as on the device.
+. /vm/guest.sh >@REPORT@ 2>&1
 echo "@@RESULT guest.done $?" >@REPORT@
 sync
 poweroff -f
@@ -435,9 +436,13 @@ class Vm:
         self.kernel, self.moddir = ensure_kernel()
         self.memory = memory_mib
         self.files = {}
+        self.links = {}
 
     def add_file(self, path, data, mode=0o644):
         self.files[path] = (data, mode)
+
+    def add_link(self, path, target):
+        self.links[path] = target
 
     def add_program(self, guest_name, host_path):
         """A host program (and its libraries) under /vm/bin/guest_name."""
@@ -470,6 +475,8 @@ class Vm:
         c.add("/init", init.encode())
         for path, (data, mode) in sorted(self.files.items()):
             c.add(path, data, mode)
+        for path, target in sorted(self.links.items()):
+            c.symlink(path, target)
         c.add("/vm/guest.sh", (GUEST_LIB + script).encode())
         return c.bytes()
 
