@@ -14,6 +14,10 @@ FLASHDRV = armrig.arm_program("tests", "support", "flashdrv", "flashdrv")
 
 
 class ArmNandTest(amd64.NandCases, unittest.TestCase):
+    # The board's unsigned long has 32 bits: strtoul saturates 0x100000000 to
+    # ULONG_MAX, which the driver refuses as it refuses the exact value.
+    past_4g_offset = 0xffffffff
+
     @classmethod
     def setUpClass(cls):
         for needed in (UPDATE, FLASHDRV):

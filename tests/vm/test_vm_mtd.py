@@ -97,6 +97,14 @@ MTD4_FILL = data(vmrig.part_size(4), 4)
 MTD3_FILL = data(vmrig.part_size(3), 5)
 MTD6_FILL = data(vmrig.part_size(6), 6)
 MTDRAM_FILL = data(MTDRAM_SIZE, 7)
+# flashcp options near 2 GiB and 4 GiB: name -> the four option words.
+BIG_CASES = {
+    "off2g": ("-o", "0x7ffe0000", "-l", "0x40000"),
+    "off4g": ("-o", "0xfffe0000", "-l", "0x40000"),
+    "off_past4g": ("-o", "0x100000000", "-l", "0x20000"),
+    "file2g": ("-g", "0x80000000", "-l", "0x2000"),
+    "file4g": ("-g", "0xfffff000", "-l", "0x2000"),
+}
 ENV_VERSIONS = {"large": ("NVR21P14", 0x80000), "small": ("NVR22P15", 0x20000)}
 
 GUEST = r"""
@@ -143,6 +151,12 @@ for case in @ENV_CASES@; do
     dump env.$1.mtd7 /dev/mtd7 0 256
 done
 
+# Offsets and lengths near 2 GiB and 4 GiB, on the 1 MiB mtd1.
+for case in @BIG_CASES@; do
+    set -- $case
+    run big.$1 $U flashcp $2 $3 $4 $5 /vm/data/f2 /dev/mtd1
+done
+
 # Unlock with a NOR layout (3) on nandsim's mtd0, and with a NAND layout.
 run unlock.nand flashdrv -L 3 unlock
 run unlock.nandlayout flashdrv -L 0 unlock
@@ -168,7 +182,9 @@ def guest_script(mtdram=True):
     cases = " ".join("'%s %s'" % (name, v[0]) for name, v in sorted(ENV_VERSIONS.items()))
     return ((GUEST + (GUEST_MTDRAM if mtdram else "")).replace("@MTDRAM@", MTDRAM)
             .replace("@MTDRAM_BLOCKS@", str(MTDRAM_SIZE // MTDRAM_ERASE))
-            .replace("@ENV_CASES@", cases))
+            .replace("@ENV_CASES@", cases)
+            .replace("@BIG_CASES@", " ".join("'%s %s'" % (name, " ".join(args))
+                                             for name, args in sorted(BIG_CASES.items()))))
 
 
 FILES = {"f1": F1, "f2": F2, "f3": F3, "fodd": FODD, "mtd4.fill": MTD4_FILL,
@@ -180,6 +196,9 @@ class NandCases:
     """The cases on nandsim, for a test class whose setUpClass boots a guest
     with `update` and `flashdrv` and sets `report`."""
     report = None
+    # What flashcp makes of the option value 0x100000000: strtoul's unsigned
+    # long has 64 bits here.
+    past_4g_offset = 0x100000000
 
     def result(self, name):
         r = self.report
@@ -244,6 +263,25 @@ class NandCases:
                     self.assertEqual(after[4:], before[4:], part)
                     crc, = struct.unpack("<I", after[:4])
                     self.assertEqual(crc, zlib.crc32(before[4:block]), part)
+
+    def test_flashcp_offsets_and_lengths_near_2_and_4_gib_are_refused_by_the_device(self):
+        # Flash offsets past the device: the first erase is refused, nothing
+        # else is tried. File offsets past the file: the one block is erased,
+        # then nothing is there to read.
+        def erase_error(at):
+            return "update: erase error at 0x%x on /dev/mtd1 (error Invalid argument)\n" % at
+        expect = {
+            "off2g": (1, flashcp_stdout(0x40000, ERASE_SIZE, fail_erase=1), erase_error(0x7ffe0000)),
+            "off4g": (1, flashcp_stdout(0x40000, ERASE_SIZE, fail_erase=1), erase_error(0xfffe0000)),
+            "off_past4g": (1, flashcp_stdout(0x20000, ERASE_SIZE, fail_erase=1),
+                           erase_error(self.past_4g_offset)),
+            "file2g": (1, flashcp_stdout(0x2000, ERASE_SIZE, fail_write=0), "update: short read\n"),
+            "file4g": (1, flashcp_stdout(0x2000, ERASE_SIZE, fail_write=0), "update: short read\n"),
+        }
+        self.assertEqual(sorted(expect), sorted(BIG_CASES))
+        for name, result in sorted(expect.items()):
+            with self.subTest(case=name):
+                self.assertEqual(self.result("big." + name), result)
 
     def test_unlock_reports_the_drivers_refusal(self):
         # nandsim answers MEMUNLOCK with the kernel's internal ENOTSUPP (524);
