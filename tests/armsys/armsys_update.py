@@ -14,6 +14,7 @@ import os
 import random
 import re
 import shutil
+import struct
 import tempfile
 import unittest
 
@@ -61,6 +62,19 @@ def package(imgs):
     return run_packages.make_package(images=imgs, packer=PACKER, tool_path=UPDATE)
 
 
+# A package table whose kernel entry lies near 4 GiB: offset 2^32 - 4096 and
+# a length that takes its end past 2^32 (in 32 bits it would wrap to 4096).
+TABLE_ENTRY = 2052 + 144 * 3
+BIG_OFFSET = 0xfffff000
+BIG_LENGTH = 0x2000
+
+
+def package_with_entry_near_4g():
+    blob = bytearray(package(images(4)))
+    blob[TABLE_ENTRY + 128:TABLE_ENTRY + 136] = struct.pack("<II", BIG_LENGTH, BIG_OFFSET)
+    return bytes(blob)
+
+
 GUEST = r"""
 sigterms=0
 trap 'sigterms=$((sigterms + 1))' TERM
@@ -105,6 +119,8 @@ whole() {
 whole local update -local /mnt/usb all
 rm -f /mnt/usb/Program.bin
 whole tftp update -tftp 10.0.2.2 all
+cp /vm/data/table4g.bin /mnt/usb/Program.bin
+whole table4g update -local /mnt/usb all
 # Past 2038. The device's own copy step (`cp`, relocation) runs before
 # the clock is set: the guest's BusyBox has a 32-bit time_t, and its stat
 # fails on any file touched after January 2038.
@@ -138,6 +154,7 @@ class ArmUpdateTest(unittest.TestCase):
             vm.add_file("/program/.version", DEVICE_VERSION.encode())
             vm.add_file("/mnt/usb/Program.bin", package(LOCAL_IMAGES))
             vm.add_file("/vm/data/y2038.bin", package(Y2038_IMAGES))
+            vm.add_file("/vm/data/table4g.bin", package_with_entry_near_4g())
             cls.report = vm.run(GUEST.replace("@Y2038@", str(Y2038)), timeout=400)
         finally:
             shutil.rmtree(cls.tftp_dir, ignore_errors=True)
@@ -201,6 +218,29 @@ class ArmUpdateTest(unittest.TestCase):
         log, _record = self.assert_whole_update("tftp", TFTP_IMAGES, "/tmp/")
         self.assertIn("loading cmd: /bin/busybox tftp -g -r Program.bin -l /tmp/Program.bin "
                       "10.0.2.2 -b 8192\n", log)
+
+    def test_a_package_entry_near_4_gib_reaches_the_writer_unchanged_and_fails_the_update(self):
+        r = self.report
+        name = "table4g"
+        out = r.out(name)
+        self.assertNotEqual(r.status(name), 0, out)
+        self.assertTrue(out.endswith("Update failed. System reboot soon...\n"), out[-500:])
+        # As in the device sandbox: the handed-over tool fails, each of the
+        # two tools reports it and runs the reboot procedure once.
+        self.assertIn(LAUNCH.rstrip("\n") % "/mnt/usb/" + " failed", out)
+        self.assertEqual(out.count("Update failed. System reboot soon...\n"), 2, out[-800:])
+        self.assertEqual((r.value(name + ".sigterms"), r.value(name + ".rmc")), ("6", "r"))
+        # The log shows the fields as the device's readers know them (signed).
+        self.assertIn("read FileName:uImage.bin, FileLength:8192, FileOffset: -4096, FlashOffset:0\n",
+                      self.text(name + ".log"))
+        # Every writer call of the kernel row gets the entry's exact values,
+        # and none goes on to the other partitions: they keep the run before.
+        writes = [c["argv"] for c in self.journal(name) if c["tool"] == "nandwrite"]
+        for argv in writes:
+            self.assertEqual(argv[1:], ["-p", "/dev/mtd4", "-g", str(BIG_OFFSET), "-l",
+                                        str(BIG_LENGTH), "-m", argv[-1]])
+        for part in (5, 6):
+            self.assertEqual(r.data("%s.mtd%d" % (name, part)), r.data("tftp.mtd%d" % part))
 
     def test_dates_after_2038_in_the_log_prefix_and_the_update_record(self):
         r = self.report
