@@ -45,8 +45,9 @@ test-arm: cross
 	cd $(ARM_BUILD) && ctest --output-on-failure -j $(JOBS)
 
 # The board build as a whole system: Debian's armhf kernel and BusyBox on
-# qemu-system-arm, nandsim for NAND (tests/armsys/README.md).
-ARMSYS_TESTS ?= armsys_nand armsys_update
+# qemu-system-arm, nandsim for NAND on `virt`, SPI NOR on `ast2600-evb`
+# (tests/armsys/README.md).
+ARMSYS_TESTS ?= armsys_nand armsys_nor armsys_update
 test-arm-system: cross
 	./scripts/install-deps --arm-system
 	cd tests/armsys && UPDATE_ARM_BUILD_DIR=$(CURDIR)/$(ARM_BUILD) UPDATE_SOURCE_DIR=$(CURDIR) \

@@ -98,6 +98,7 @@ class ArmVm(vmrig.Vm):
     report_device = "/dev/hvc0"
     proc_mount = "/.proc"
     setup = SETUP
+    work_root = CACHE
     # virtio_mmio is the transport of the report console (and the network).
     modules = {"virtio_mmio": "", "virtio_console": "", "nandsim": vmrig.Vm.modules["nandsim"]}
 
@@ -140,3 +141,32 @@ class ArmVm(vmrig.Vm):
         else:
             cmd += ["-nic", "none"]
         return cmd
+
+
+class AstVm(ArmVm):
+    """`-M ast2600-evb` (Cortex-A7, two cores): real SPI NOR through the
+    kernel's spi-aspeed-smc and spi-nor drivers, partitions from the board's
+    device tree (ofpart). Its one used serial port carries both the kernel
+    console and the report; the report lines are told apart by their mark.
+    Without vmalloc=768M the flash windows cannot be mapped (error -12)."""
+    report_device = "/dev/ttyS4"
+    modules = {"ofpart": "", "spi_nor": "", "spi_aspeed_smc": ""}
+    # The board has no power-off: the reset ends the emulator (-no-reboot).
+    halt = "reboot -f"
+    dtb = "aspeed-ast2600-evb.dtb"
+
+    def __init__(self, proc=None, memory_mib=1024):
+        super().__init__(proc=proc, memory_mib=memory_mib)
+        root = os.path.dirname(os.path.dirname(self.kernel))
+        found = [os.path.join(d, self.dtb) for d, _dirs, files in os.walk(os.path.join(root, "usr", "lib"))
+                 if self.dtb in files]
+        if len(found) != 1:
+            raise RuntimeError("%s in the kernel package: %r" % (self.dtb, found))
+        self.dtb_path = found[0]
+
+    def command(self, initrd, results):
+        return [QEMU, "-M", "ast2600-evb", "-smp", "2", "-accel", "tcg", "-m", str(self.memory),
+                "-no-user-config", "-display", "none", "-no-reboot",
+                "-kernel", self.kernel, "-dtb", self.dtb_path, "-initrd", initrd,
+                "-append", "console=ttyS4,115200 vmalloc=768M panic=-1 loglevel=1",
+                "-serial", "file:" + results, "-nic", "none"]

@@ -343,7 +343,7 @@ cd /vm
 . /vm/guest.sh >@REPORT@ 2>&1
 echo "@@RESULT guest.done $?" >@REPORT@
 sync
-poweroff -f
+@HALT@
 """
 
 # Helpers every guest script may use.
@@ -430,6 +430,10 @@ class Vm:
     # guest script.
     proc_mount = "/proc"
     setup = ""
+    # How the guest ends (the emulator leaves when it powers off or resets).
+    halt = "poweroff -f"
+    # Where each run's initramfs and report file lie while it runs.
+    work_root = os.path.join(BUILD_DIR, "vm")
 
     def __init__(self, memory_mib=768):
         ensure_qemu()
@@ -471,7 +475,7 @@ class Vm:
         for name, args in self.modules.items():
             c.add("/vm/modules.args/" + name, args.encode(), 0o644)
         init = (INIT.replace("@PROC@", self.proc_mount).replace("@REPORT@", self.report_device)
-                .replace("@SETUP@", self.setup))
+                .replace("@SETUP@", self.setup).replace("@HALT@", self.halt))
         c.add("/init", init.encode())
         for path, (data, mode) in sorted(self.files.items()):
             c.add(path, data, mode)
@@ -491,8 +495,8 @@ class Vm:
 
     def run(self, script, timeout=240):
         """Boots the guest with `script`; returns its Report."""
-        os.makedirs(os.path.join(BUILD_DIR, "vm"), exist_ok=True)
-        work = tempfile.mkdtemp(prefix="vm-", dir=os.path.join(BUILD_DIR, "vm"))
+        os.makedirs(self.work_root, exist_ok=True)
+        work = tempfile.mkdtemp(prefix="vm-", dir=self.work_root)
         try:
             initrd = os.path.join(work, "initrd.cpio")
             with open(initrd, "wb") as f:
