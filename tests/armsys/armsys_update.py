@@ -223,7 +223,7 @@ class ArmUpdateTest(unittest.TestCase):
         r = self.report
         name = "table4g"
         out = r.out(name)
-        self.assertNotEqual(r.status(name), 0, out)
+        self.assertEqual(r.status(name), 255, out[-800:])
         self.assertTrue(out.endswith("Update failed. System reboot soon...\n"), out[-500:])
         # As in the device sandbox: the handed-over tool fails, each of the
         # two tools reports it and runs the reboot procedure once.
