@@ -219,7 +219,7 @@ class ArmUpdateTest(unittest.TestCase):
         self.assertIn("loading cmd: /bin/busybox tftp -g -r Program.bin -l /tmp/Program.bin "
                       "10.0.2.2 -b 8192\n", log)
 
-    def test_a_package_entry_near_4_gib_reaches_the_writer_unchanged_and_fails_the_update(self):
+    def test_a_package_entry_near_4_gib_is_refused_before_any_erase(self):
         r = self.report
         name = "table4g"
         out = r.out(name)
@@ -233,13 +233,14 @@ class ArmUpdateTest(unittest.TestCase):
         # The log shows the fields as the device's readers know them (signed).
         self.assertIn("read FileName:uImage.bin, FileLength:8192, FileOffset: -4096, FlashOffset:0\n",
                       self.text(name + ".log"))
-        # Every writer call of the kernel row gets the entry's exact values,
-        # and none goes on to the other partitions: they keep the run before.
-        writes = [c["argv"] for c in self.journal(name) if c["tool"] == "nandwrite"]
-        for argv in writes:
-            self.assertEqual(argv[1:], ["-p", "/dev/mtd4", "-g", str(BIG_OFFSET), "-l",
-                                        str(BIG_LENGTH), "-m", argv[-1]])
-        for part in (5, 6):
+        # The end of the entry is reckoned past 32 bits (4294971392, not a
+        # wrapped 4096): the write is refused before anything is erased, and
+        # every partition keeps the run before.
+        self.assertRegex(self.text(name + ".log"),
+                         r"uImage\.bin: bytes 4294963200 to 4294971392 are not in \S+Program\.bin "
+                         r"\(\d+ bytes\), not written\.\n")
+        self.assertEqual([c for c in self.journal(name) if c["tool"] == "nandwrite"], [])
+        for part in (4, 5, 6):
             self.assertEqual(r.data("%s.mtd%d" % (name, part)), r.data("tftp.mtd%d" % part))
 
     def test_dates_after_2038_in_the_log_prefix_and_the_update_record(self):
