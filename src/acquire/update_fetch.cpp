@@ -14,23 +14,15 @@
 
 namespace {
 
-// Transfer type 4 has no option and no name; it is fetched like TFTP.
-constexpr uint16_t TRANS_TFTP_OTHER = 4;
-
-bool IsToolFetch(uint16_t usTransType) {
-    return usTransType == UPDATE_TRANS_TFTP || usTransType == TRANS_TFTP_OTHER ||
-           usTransType == UPDATE_TRANS_FTP;
-}
-
 const char* OrEmpty(const char* psz) {
     return psz ? psz : "";
 }
 
-// One attempt: "/tmp" made when missing, then the tool. Any value from the
-// command line is one argument of the vector, so no character of it is
-// interpreted.
-int RunFetchOnce(ArgVector* pstCmd) {
-    if (mkdir("/tmp", 0777) != 0 && errno != EEXIST) {
+// One attempt: "/tmp" made when missing (where the policy asks), then the
+// tool. Any value from the command line is one argument of the vector, so no
+// character of it is interpreted.
+int RunFetchOnce(ArgVector* pstCmd, bool bMakeTmp) {
+    if (bMakeTmp && mkdir("/tmp", 0777) != 0 && errno != EEXIST) {
         UPDATE_LOG("mkdir /tmp failed (error %s)\n", strerror(errno));
         return -1;
     }
@@ -53,49 +45,61 @@ int ReadUpTo(FILE* pstFile, char* pBuf, size_t ulLen) {
 int32_t UPDATE_MakeLoadCmd(uint16_t usTransType, const char* pszRemote, const char* pszUser,
                            const char* pszPassword, const char* pszRemoteName,
                            const char* pszCloudUrl, ArgVector* pstCmd) {
-    *pstCmd = ArgVector();
+    *pstCmd = UPDATE_FetchCmd(usTransType, pszRemote, pszUser, pszPassword, pszRemoteName,
+                              UPDATE_PACK_TMP_PATH);
+    if (usTransType != UPDATE_TRANS_CLOUD) return 0;
+    int32_t lRet = UPDATE_HttpDownload(OrEmpty(pszCloudUrl));
+    if (lRet != 0) UPDATE_LOG("download version failed.\n");
+    return lRet;
+}
+
+ArgVector UPDATE_FetchCmd(uint16_t usTransType, const char* pszServer, const char* pszUser,
+                          const char* pszPassword, const char* pszRemoteName,
+                          const char* pszLocalFile) {
+    ArgVector stCmd;
     switch (usTransType) {
         case UPDATE_TRANS_TFTP:
-        case TRANS_TFTP_OTHER:
-            pstCmd->Add(UPDATE_BUSYBOX_PATH)
+        case UPDATE_TRANS_TFTP_OTHER:
+            stCmd.Add(UPDATE_BUSYBOX_PATH)
                 .Add("tftp")
                 .Add("-g")
                 .Add("-r")
                 .Add(OrEmpty(pszRemoteName))
                 .Add("-l")
-                .Add(UPDATE_PACK_TMP_PATH)
-                .Add(OrEmpty(pszRemote))
+                .Add(OrEmpty(pszLocalFile))
+                .Add(OrEmpty(pszServer))
                 .Add("-b")
                 .Add("8192");
-            return 0;
+            break;
         case UPDATE_TRANS_FTP:
-            pstCmd->Add(UPDATE_BUSYBOX_PATH)
+            stCmd.Add(UPDATE_BUSYBOX_PATH)
                 .Add("ftpget")
                 .Add("-u")
                 .Add(OrEmpty(pszUser))
                 .Add("-p")
                 .AddSecret(OrEmpty(pszPassword))
-                .Add(OrEmpty(pszRemote))
-                .Add(UPDATE_PACK_TMP_PATH)
+                .Add(OrEmpty(pszServer))
+                .Add(OrEmpty(pszLocalFile))
                 .Add(OrEmpty(pszRemoteName));
-            return 0;
-        case UPDATE_TRANS_CLOUD: {
-            int32_t lRet = UPDATE_HttpDownload(OrEmpty(pszCloudUrl));
-            if (lRet != 0) UPDATE_LOG("download version failed.\n");
-            return lRet;
-        }
+            break;
         default:
-            return 0;
+            break;
     }
+    return stCmd;
+}
+
+int32_t UPDATE_FetchWithRetry(ArgVector* pstCmd, const UPDATE_FETCH_POLICY_S& stPolicy) {
+    for (int i = 0; i < stPolicy.iAttempts; ++i) {
+        if (RunFetchOnce(pstCmd, stPolicy.bMakeTmp) == 0) return 0;
+        sleep(1);
+    }
+    return -1;
 }
 
 int32_t UPDATE_RunLoadCmd(ArgVector* pstCmd) {
-    for (int i = 0; i < UPDATE_FETCH_ATTEMPTS; ++i) {
-        if (RunFetchOnce(pstCmd) == 0) {
-            UPDATE_LOG("done!\n");
-            return 0;
-        }
-        sleep(1);
+    if (UPDATE_FetchWithRetry(pstCmd, {UPDATE_FETCH_ATTEMPTS, true}) == 0) {
+        UPDATE_LOG("done!\n");
+        return 0;
     }
     UPDATE_LOG("load bin file failed! please try again!\n");
     return -1;
@@ -111,7 +115,7 @@ int32_t UPDATE_LoadRemoteFile(uint16_t usTransType, const char* pszRemote, const
         UPDATE_LOG("Get remote bin file failed.\n");
         return lRet;
     }
-    if (!IsToolFetch(usTransType)) return 0;
+    if (!UPDATE_IsToolFetch(usTransType)) return 0;
 
     UPDATE_LOG("loading Program.bin....\n");
     // The password is shown masked: the line goes to a file other users read.
@@ -145,7 +149,8 @@ int32_t UPDATE_GetRemoteVersion(uint16_t usTransType, const char* pszRemote, con
         UPDATE_LOG("Get remote bin file failed.\n");
         return lRet;
     }
-    const char* pszFile = IsToolFetch(usTransType) ? UPDATE_PACK_TMP_PATH : OrEmpty(pszRemoteName);
+    const char* pszFile =
+        UPDATE_IsToolFetch(usTransType) ? UPDATE_PACK_TMP_PATH : OrEmpty(pszRemoteName);
     UPDATE_LOG_ONLY("open file:%s\n", pszFile);
     return UPDATE_ReadPackageHead(pszFile, pszHead, pszCompatList);
 }

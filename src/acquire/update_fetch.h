@@ -17,6 +17,28 @@
 // Attempts of a fetch tool before the fetch is given up.
 constexpr int UPDATE_FETCH_ATTEMPTS = 3;
 
+// The fetch command of a BusyBox tool: for TFTP (types 0 and 4) "tftp -g
+// -r pszRemoteName -l pszLocalFile pszServer -b 8192", for FTP (type 1)
+// "ftpget -u pszUser -p pszPassword pszServer pszLocalFile pszRemoteName",
+// each value one argument, the password marked secret; empty for every
+// other type. A null value is an empty argument. Pure.
+ArgVector UPDATE_FetchCmd(uint16_t usTransType, const char* pszServer, const char* pszUser,
+                          const char* pszPassword, const char* pszRemoteName,
+                          const char* pszLocalFile);
+
+// How often a fetch is tried, and whether "/tmp" is made before each try.
+struct UPDATE_FETCH_POLICY_S {
+    int iAttempts;
+    bool bMakeTmp;
+};
+
+// Runs a fetch command, its standard error appended to the update log, up
+// to iAttempts times with a 1-second pause after every failed attempt. 0
+// when an attempt exited with status 0, otherwise -1. Logs nothing of its
+// own on success or failure: the caller names what was fetched.
+[[nodiscard]] int32_t UPDATE_FetchWithRetry(ArgVector* pstCmd,
+                                            const UPDATE_FETCH_POLICY_S& stPolicy);
+
 // Forms the fetch command into *pstCmd for transfer types 0 and 4 (tftp)
 // and 1 (ftpget), one argument per value, the password marked secret; for
 // type 5 runs the HTTP download of pszCloudUrl at once and returns its
