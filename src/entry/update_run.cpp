@@ -76,8 +76,9 @@ class LogFileScope {
         g_pstLogFile = fopen(UPDATE_LOG_PATH, "a+");
         if (!g_pstLogFile) printf("Open log file %s failed\n", UPDATE_LOG_PATH);
     }
+    // Closes the log this scope opened (nothing when it opened none).
     void Close() {
-        CloseLog();
+        if (m_bOwned) CloseLog();
         m_bOwned = false;
     }
     void Keep() { m_bOwned = false; }
@@ -241,127 +242,156 @@ void UPDATE_Reboot() {
     }
 }
 
-int32_t UPDATE_Run(int32_t argc, char* argv[], char* pszExtra) {
-    // Declared before the request record, so that the log closes after the
-    // record is released on every path.
+namespace {
+
+// What a run holds. The log is declared before the request record, so that
+// the log closes after the record is released on every path.
+struct RUN_S {
     LogFileScope stLog;
-    std::unique_ptr<UPDATE_PARAM_S> pstParam(new (std::nothrow) UPDATE_PARAM_S());
-    if (!pstParam) {
-        UPDATE_Reboot();
-        return -1;
-    }
-    UPDATE_PARAM_S* pstReq = pstParam.get();
+    std::unique_ptr<UPDATE_PARAM_S> pstParam;
+    UPDATE_PARAM_S* pstReq = nullptr;  // the record, also after a stalled worker keeps it
+    bool bAborted = false;             // the abort path ran: nothing more to do
+};
 
-    if (UPDATE_ParseArgs(argc, argv, pstParam.get(), pszExtra) != 0) {
-        return UPDATE_HandOver(pstParam.get(), pszExtra);
+// The board's reset after a failed single-image run: the clean-up, then the
+// fixed reboot command, independent of the reboot flag.
+void RebootAfterSingleImage() {
+    UPDATE_CleanAll();
+    UPDATE_RunShell(kSingleImageRebootCmd);
+}
+
+// The one abort path of a run that cannot go on: the request record goes,
+// the log closes, the board is reset; the run's result is lResult.
+int32_t AbortRun(RUN_S* pstRun, int32_t lResult, void (*pfnReboot)() = UPDATE_Reboot) {
+    pstRun->bAborted = true;
+    pstRun->pstParam.reset();
+    pstRun->stLog.Close();
+    pfnReboot();
+    return lResult;
+}
+
+// A fix or an informational request: answered at once, nothing else runs.
+// True when the request was one of them.
+bool AnswerAtOnce(const UPDATE_PARAM_S& stParam) {
+    if (stParam.usFixFlag == 1) {
+        UPDATE_Fix(static_cast<uint8_t>(stParam.usFixValue));
+        return true;
+    }
+    if (stParam.usUpdateType != 0) return false;
+    switch (stParam.usQueryType) {
+        case UPDATE_QUERY_INNER_VERSION:
+            UPDATE_ShowVersion(UPDATE_QUERY_INNER_VERSION);
+            break;
+        case UPDATE_QUERY_VERSION:
+            UPDATE_ShowVersion(UPDATE_QUERY_VERSION);
+            break;
+        case UPDATE_QUERY_HELP:
+            UPDATE_Usage();
+            break;
+        default:
+            break;
+    }
+    fflush(stdout);
+    return true;
+}
+
+// The single-image path on the main thread; a failure resets the board at
+// once.
+int32_t RunSingleImage(RUN_S* pstRun) {
+    int32_t lResult = UPDATE_SingleImageUpdate(pstRun->pstParam.get());
+    if (lResult == UPDATE_OK) return UPDATE_OK;
+    UPDATE_LOG("load or update failed!\n");
+    return AbortRun(pstRun, lResult, RebootAfterSingleImage);
+}
+
+// The package path: the worker installs, the main thread watches. A failed
+// check-only run stays up and cleans up; any other failure ends in the
+// reboot of the finish.
+int32_t RunPackage(RUN_S* pstRun) {
+    if (UPDATE_InitProgressLock() != 0) {
+        UPDATE_LOG("Init mutex failed!\n");
+        return AbortRun(pstRun, UPDATE_ERR);
+    }
+    pthread_t stWorker;
+    if (UPDATE_StartThread(LoadUpdateThread, pstRun->pstParam.get(), &stWorker) != 0) {
+        UPDATE_LOG("load or update failed!\n");
+        return AbortRun(pstRun, UPDATE_ERR);
     }
 
-    if (pstParam->usFixFlag == 1) {
-        UPDATE_Fix(static_cast<uint8_t>(pstParam->usFixValue));
-        return 0;
+    int32_t lResult = UPDATE_Watch();
+    if (lResult == UPDATE_ERR_STALL) {
+        // The worker has not ended and may still use the request record
+        // and the log: both stay valid until the process ends.
+        pthread_detach(stWorker);
+        pstRun->stLog.Keep();
+        (void)pstRun->pstParam.release();
+    } else {
+        // The worker has reported its outcome; what it still does (the
+        // update record, the clean-up) ends before the record goes away.
+        pthread_join(stWorker, nullptr);
+        // A failure may be stored twice: a report of the download's
+        // failed status stores -1 before the worker stores the code of
+        // the failing step. The watch can wake in between; the code the
+        // worker left last is the run's result.
+        if (lResult != UPDATE_OK) lResult = UPDATE_GetProgress().lError;
     }
 
-    if (pstParam->usUpdateType == 0) {
-        switch (pstParam->usQueryType) {
-            case UPDATE_QUERY_INNER_VERSION:
-                UPDATE_ShowVersion(UPDATE_QUERY_INNER_VERSION);
-                break;
-            case UPDATE_QUERY_VERSION:
-                UPDATE_ShowVersion(UPDATE_QUERY_VERSION);
-                break;
-            case UPDATE_QUERY_HELP:
-                UPDATE_Usage();
-                break;
-            default:
-                break;
+    UPDATE_PARAM_S* pstReq = pstRun->pstReq;
+    if (lResult != UPDATE_OK) {
+        if (pstReq->usCheckFlag == 1) {
+            UPDATE_LOG("load or update failed!err:%d\n", static_cast<int>(lResult));
+            pstReq->usRebootFlag = 0;
+            UPDATE_CleanAll();
+        } else {
+            UPDATE_LOG("Update failed. System reboot soon...\n");
+            pstReq->usRebootFlag = 1;
+            pstReq->usCheckFlag = 0;
         }
-        fflush(stdout);
-        return 0;
     }
+    return lResult;
+}
 
-    if (UPDATE_RelocateSelf(argv) != 0) {
-        pstParam.reset();
+// The end of a run that got through its path: flash locked again, the
+// result reported, the reboot unless the request waits or only checked.
+int32_t FinishRun(const UPDATE_PARAM_S& stReq, int32_t lResult) {
+    UPDATE_UnlockFlash();
+    if (lResult == UPDATE_OK) UPDATE_ReportResult(&stReq);
+    if (stReq.usRebootFlag == 1 && stReq.usCheckFlag == 0) {
+        // No line end: the reboot follows directly.
+        if (lResult == UPDATE_OK) UPDATE_LOG("Update success. System reboot now...");
         UPDATE_Reboot();
-        return -1;
     }
+    return lResult;
+}
+
+}  // namespace
+
+int32_t UPDATE_Run(int32_t argc, char* argv[], char* pszExtra) {
+    RUN_S stRun;
+    stRun.pstParam.reset(new (std::nothrow) UPDATE_PARAM_S());
+    if (!stRun.pstParam) return AbortRun(&stRun, UPDATE_ERR);
+    stRun.pstReq = stRun.pstParam.get();
+
+    if (UPDATE_ParseArgs(argc, argv, stRun.pstReq, pszExtra) != 0) {
+        return UPDATE_HandOver(stRun.pstReq, pszExtra);
+    }
+    if (AnswerAtOnce(*stRun.pstReq)) return UPDATE_OK;
+
+    if (UPDATE_RelocateSelf(argv) != 0) return AbortRun(&stRun, UPDATE_ERR);
 
     if (FUNC_CountPid(argv[0]) >= 2) {
         printf("Update is running, please wait.\n");
         fflush(stdout);
-        return -1;
+        return UPDATE_ERR;
     }
 
-    stLog.Open();
-    UPDATE_ReportStart(argc, argv, pstParam.get());
+    stRun.stLog.Open();
+    UPDATE_ReportStart(argc, argv, stRun.pstReq);
 
-    int32_t lRet = UPDATE_CheckRemote(pstParam.get());
+    int32_t lRet = UPDATE_CheckRemote(stRun.pstReq);
     if (lRet != 0) return lRet;
 
-    int32_t lResult = 0;
-    if (pstParam->usDebugFlag == 1) {
-        lResult = UPDATE_SingleImageUpdate(pstParam.get());
-        if (lResult != 0) {
-            UPDATE_LOG("load or update failed!\n");
-            pstParam.reset();
-            stLog.Close();
-            UPDATE_CleanAll();
-            UPDATE_RunShell(kSingleImageRebootCmd);
-            return lResult;
-        }
-    } else {
-        if (UPDATE_InitProgressLock() != 0) {
-            UPDATE_LOG("Init mutex failed!\n");
-            pstParam.reset();
-            stLog.Close();
-            UPDATE_Reboot();
-            return -1;
-        }
-        pthread_t stWorker;
-        if (UPDATE_StartThread(LoadUpdateThread, pstParam.get(), &stWorker) != 0) {
-            UPDATE_LOG("load or update failed!\n");
-            pstParam.reset();
-            stLog.Close();
-            UPDATE_Reboot();
-            return -1;
-        }
-
-        lResult = UPDATE_Watch();
-        if (lResult == UPDATE_ERR_STALL) {
-            // The worker has not ended and may still use the request record
-            // and the log: both stay valid until the process ends.
-            pthread_detach(stWorker);
-            stLog.Keep();
-            (void)pstParam.release();
-        } else {
-            // The worker has reported its outcome; what it still does (the
-            // update record, the clean-up) ends before the record goes away.
-            pthread_join(stWorker, nullptr);
-            // A failure may be stored twice: a report of the download's
-            // failed status stores -1 before the worker stores the code of
-            // the failing step. The watch can wake in between; the code the
-            // worker left last is the run's result.
-            if (lResult != 0) lResult = UPDATE_GetProgress().lError;
-        }
-
-        if (lResult != 0) {
-            if (pstReq->usCheckFlag == 1) {
-                UPDATE_LOG("load or update failed!err:%d\n", static_cast<int>(lResult));
-                pstReq->usRebootFlag = 0;
-                UPDATE_CleanAll();
-            } else {
-                UPDATE_LOG("Update failed. System reboot soon...\n");
-                pstReq->usRebootFlag = 1;
-                pstReq->usCheckFlag = 0;
-            }
-        }
-    }
-
-    UPDATE_UnlockFlash();
-    if (lResult == 0) UPDATE_ReportResult(pstReq);
-    if (pstReq->usRebootFlag == 1 && pstReq->usCheckFlag == 0) {
-        // No line end: the reboot follows directly.
-        if (lResult == 0) UPDATE_LOG("Update success. System reboot now...");
-        UPDATE_Reboot();
-    }
-    return lResult;
+    int32_t lResult = stRun.pstReq->usDebugFlag == 1 ? RunSingleImage(&stRun) : RunPackage(&stRun);
+    if (stRun.bAborted) return lResult;
+    return FinishRun(*stRun.pstReq, lResult);
 }
