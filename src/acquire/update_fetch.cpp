@@ -56,36 +56,22 @@ int32_t UPDATE_MakeLoadCmd(uint16_t usTransType, const char* pszRemote, const ch
 ArgVector UPDATE_FetchCmd(uint16_t usTransType, const char* pszServer, const char* pszUser,
                           const char* pszPassword, const char* pszRemoteName,
                           const char* pszLocalFile) {
-    ArgVector stCmd;
+    const char* pszLocal = OrEmpty(pszLocalFile);
+    const char* pszRemote = OrEmpty(pszRemoteName);
     switch (usTransType) {
         case UPDATE_TRANS_TFTP:
         case UPDATE_TRANS_TFTP_OTHER:
-            stCmd.Add(UPDATE_BUSYBOX_PATH)
-                .Add("tftp")
-                .Add("-g")
-                .Add("-r")
-                .Add(OrEmpty(pszRemoteName))
-                .Add("-l")
-                .Add(OrEmpty(pszLocalFile))
-                .Add(OrEmpty(pszServer))
-                .Add("-b")
-                .Add("8192");
-            break;
-        case UPDATE_TRANS_FTP:
-            stCmd.Add(UPDATE_BUSYBOX_PATH)
-                .Add("ftpget")
-                .Add("-u")
-                .Add(OrEmpty(pszUser))
-                .Add("-p")
-                .AddSecret(OrEmpty(pszPassword))
-                .Add(OrEmpty(pszServer))
-                .Add(OrEmpty(pszLocalFile))
-                .Add(OrEmpty(pszRemoteName));
-            break;
+            return ArgVector{UPDATE_BUSYBOX_PATH, "tftp", "-g",  "-r", pszRemote, "-l", pszLocal,
+                             OrEmpty(pszServer),  "-b",   "8192"};
+        case UPDATE_TRANS_FTP: {
+            ArgVector stCmd{UPDATE_BUSYBOX_PATH, "ftpget", "-u", OrEmpty(pszUser), "-p"};
+            stCmd.AddSecret(OrEmpty(pszPassword)).Add(OrEmpty(pszServer)).Add(pszLocal);
+            stCmd.Add(pszRemote);
+            return stCmd;
+        }
         default:
-            break;
+            return ArgVector();
     }
-    return stCmd;
 }
 
 int32_t UPDATE_FetchWithRetry(ArgVector* pstCmd, const UPDATE_FETCH_POLICY_S& stPolicy) {
