@@ -59,6 +59,10 @@ tr true truncate uname uniq unzip wc wget which xargs yes zcat'''.split()
 # Status files whose every write the MTD emulation's tap records.
 TAPPED = ('update_rate.log', 'download_stat.log')
 
+# The file system a stick that is not RAM reports (ext2/3/4), whatever the
+# host's disk under the run directory is.
+STICK_FS_MAGIC = 0xEF53
+
 # Recording doubles: name -> path inside the device.
 TOOLS = {
     'nandwrite': '/usr/sbin/nandwrite',
@@ -154,10 +158,10 @@ class Result:
         for line in self._text(os.path.join(out, 'journal')).splitlines():
             self.journal.append(json.loads(line))
         # Every value the watched files in /tmp held, in order. The write taps
-        # record each write of a preloaded program exactly; init's file watch
-        # (which can merge quick rewrites) serves files that only other
-        # programs wrote (a shell redirection writes through a duplicate
-        # descriptor, which leaves an empty record).
+        # record each opening of a preloaded program exactly (a shell's
+        # redirection included); init's file watch (which can merge quick
+        # rewrites) serves files that only other programs wrote (the static
+        # BusyBox).
         self.watch = {}
         for line in self._text(os.path.join(out, 'watch.log')).splitlines():
             name, _, value = line.partition('\t')
@@ -256,7 +260,8 @@ class Device:
                  tmp_size=None, usb_disk=False):
         """`tmp_size` (e.g. '64k'): /tmp is a tmpfs of that size instead of a
         directory of the root. `usb_disk`: /mnt/usb is a directory of the
-        host's disk (a stick that is no RAM file system) instead of the root's."""
+        run (outside the root's tmpfs) whose file system reports itself as
+        ext (STICK_FS_MAGIC): a stick that is no RAM, on any host."""
         self.speed = speed
         self.tmp_size = tmp_size
         self.usb_disk = usb_disk
@@ -403,6 +408,8 @@ class Device:
             # Exact records of every write of the polled status files.
             scenario_env['MTDEMU_TAP'] = ';'.join(
                 '/tmp/%s=/.sandbox/out/%s.tap' % (name, name) for name in TAPPED)
+            if self.usb_disk:
+                scenario_env['MTDEMU_FSTYPE'] = '/mnt/usb=0x%x' % STICK_FS_MAGIC
         for name, options in SANITIZER_OPTIONS.items():
             extra = os.environ.get(name)
             scenario_env[name] = '%s:log_path=%s%s' % (

@@ -83,10 +83,14 @@ class DeviceBasics(unittest.TestCase):
         self.assertFalse(r.exists('/tmp/late'))
 
     def test_every_value_of_the_rate_file_is_recorded_in_order(self):
+        # Rewrites with nothing between them: a recorder that read the file
+        # after the fact would merge them.
         r = self.dev.run(['sh', '-c', 'for v in 5 60 65 80 101; do printf $v > /tmp/update_rate.log; '
-                          'sleep 0.1; done'])
-        self.assertEqual(r.rates, [5, 60, 65, 80, 101], r)
-        self.assertEqual(r.rate_file, '101')
+                          'done; printf 7 > /tmp/elsewhere; exec 3> /tmp/update_rate.log; '
+                          'printf 10 >&3; exec 4>&3 3>&-; printf 2 >&4; exec 4>&-'])
+        # The last opening wrote through a duplicate of its descriptor.
+        self.assertEqual(r.rates, [5, 60, 65, 80, 101, 102], r)
+        self.assertEqual(r.rate_file, '102')
 
     def test_console_output_keeps_stdout_and_stderr_apart(self):
         r = self.dev.run(['sh', '-c', 'echo out; echo err >&2; exit 3'])

@@ -5,8 +5,7 @@ opened, a stall, and an extra word that travels on to the package's tool."""
 import re
 import unittest
 
-from device.run_packages import (IMAGES, flash_untouched, make_device, make_package,
-                                 runs_on_ram_fs)
+from device.run_packages import IMAGES, flash_untouched, make_device, make_package
 
 SUCCESS = 'Update success. System reboot now...'
 FAILED = 'Update failed. System reboot soon...\n'
@@ -15,7 +14,6 @@ LAUNCH = 'Launch update cmd (/tmp/busybox update -local /tmp all -w -loop)\n'
 
 
 class TypicalRequest(unittest.TestCase):
-    @unittest.skipIf(runs_on_ram_fs(), 'the build tree is on a RAM file system')
     def test_stick_package_is_copied_handed_over_installed_and_the_device_reboots(self):
         dev = make_device(self, make_package(tool=True), usb_disk=True)
         dev.write('/tmp/oem/manuinfo.txt', 'left over from an earlier update\n')
