@@ -173,11 +173,8 @@ TEST(InstallPackage, PassWithoutImagesProvidesBusyboxAndReportsEveryRow) {
         bool bSelfTool;  // "/tmp/update" present
         const char* pszWhat;
     };
-    // The copy is made from the running test program, which the private /tmp
-    // hides when the build lies under /tmp.
-    char szExe[256] = {0};
-    ASSERT_GT(readlink("/proc/self/exe", szExe, sizeof(szExe) - 1), 0);
-    if (strncmp(szExe, "/tmp/", 5) == 0) GTEST_SKIP() << "build under /tmp";
+    // The copy is made from the running test program (which the private
+    // /tmp keeps at its path).
     for (const Case& c :
          {Case{true, "link to /tmp/update"}, Case{false, "copy of the running tool"}}) {
         EXPECT_EQ(RunInPrivateDirs(
