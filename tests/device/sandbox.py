@@ -148,7 +148,7 @@ class Result:
         self.exited = init.get('exited') == '1'
         self.status = int(init['status']) if 'status' in init else None
         self.signal = int(init.get('signal', 0))
-        self.sigterms = int(init.get('sigterms', 0))
+        self.sigterms = self._count_sigterms(out, init)
         self.timed_out = init.get('timeout') == '1'
         self.rebooted = init.get('rebooted') == '1'
         self.stdout = self._text(os.path.join(out, 'stdout'))
@@ -182,6 +182,17 @@ class Result:
         self.nvram_log = self._text(os.path.join(out, 'nvram.log'), None)
         self.sanitizer = ''.join(
             self._text(path) for path in sorted(glob.glob(os.path.join(out, 'sanitizer.*'))))
+
+    def _count_sigterms(self, out, init):
+        """SIGTERMs sent to process 1. Those of preloaded programs are counted
+        as they were sent (the emulation's signal tap): process 1 sees two
+        SIGTERMs pending at once as one. Those it received from other senders
+        (a static BusyBox) are added as it counted them."""
+        tapped = [line.split() for line in
+                  self._text(os.path.join(out, 'signals.tap')).splitlines()]
+        tapped = [int(pid) for pid, sig in tapped if int(sig) == signal.SIGTERM]
+        received = [int(pid) for pid in init.get('senders', '').split()]
+        return len(tapped) + sum(1 for pid in received if pid not in tapped)
 
     @staticmethod
     def _text(path, default=''):
@@ -408,6 +419,7 @@ class Device:
             # Exact records of every write of the polled status files.
             scenario_env['MTDEMU_TAP'] = ';'.join(
                 '/tmp/%s=/.sandbox/out/%s.tap' % (name, name) for name in TAPPED)
+            scenario_env['MTDEMU_SIGNAL_TAP'] = '/.sandbox/out/signals.tap'
             if self.usb_disk:
                 scenario_env['MTDEMU_FSTYPE'] = '/mnt/usb=0x%x' % STICK_FS_MAGIC
         for name, options in SANITIZER_OPTIONS.items():

@@ -33,7 +33,8 @@ class DeviceBasics(unittest.TestCase):
         self.assertEqual(r.stderr, '')
 
     def test_sigterm_sent_to_process_1_from_inside_is_counted(self):
-        r = self.dev.run(['sh', '-c', 'kill -TERM 1; sleep 1; kill -TERM 1; sleep 1; kill -TERM 1'])
+        # One after the other: pending at once, process 1 would see one.
+        r = self.dev.run(['sh', '-c', 'kill -TERM 1; kill -TERM 1; kill -TERM 1'])
         self.assertEqual((r.status, r.sigterms), (0, 3), r)
 
     def test_process_1_can_end_the_device_at_the_first_sigterm(self):

@@ -24,8 +24,11 @@ class TypicalRequest(unittest.TestCase):
         # Relocated into RAM; each level counts its instances before it logs.
         self.assertEqual(r.file('/tmp/memupdate'), r.file('/usr/bin/update'))
         self.assertEqual(r.calls('pidof'), [['update'], ['update']])
-        self.assertTrue(r.stdout.startswith('Start update process: update -local /mnt/usb all \n'
-                                            'Begin to start watch!\n'), r)
+        # The watch and the worker start side by side: their first lines come
+        # in either order.
+        self.assertTrue(r.stdout.startswith('Start update process: update -local /mnt/usb all \n'),
+                        r)
+        self.assertEqual(r.stdout.count('Begin to start watch!\n'), 2, r)
         self.assertIn('UpdateType:227,', r.log)  # 0xa3 and the first-level bit
 
         # The first level: one "All.bin" pass, checksum, /tmp/oem gone, the

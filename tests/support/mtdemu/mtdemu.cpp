@@ -96,6 +96,7 @@ struct Real {
     int (*fcntl64)(int, int, ...);
     int (*statfs)(const char*, struct statfs*);
     int (*statfs64)(const char*, struct statfs64*);
+    int (*kill)(pid_t, int);
 };
 
 // Never destroyed: descriptors are still closed by exit handlers after
@@ -133,6 +134,11 @@ struct FsType {
     long magic = 0;
 };
 std::vector<FsType>* g_fsTypes;
+
+// Signals to process 1 (MTDEMU_SIGNAL_TAP=RECORD): each one sent appends
+// "SENDER-PID SIGNAL" to RECORD. Standard signals pending at once merge in
+// the receiver; the record counts every sending.
+std::string* g_signalTap;
 pthread_once_t g_once = PTHREAD_ONCE_INIT;
 
 template <typename F>
@@ -325,12 +331,15 @@ void Load() {
     Resolve(g_real.fcntl64, "fcntl64");
     Resolve(g_real.statfs, "statfs");
     Resolve(g_real.statfs64, "statfs64");
+    Resolve(g_real.kill, "kill");
 
     g_devices = new std::vector<Device>;
     g_handles = new std::vector<Handle>;
     g_taps = new std::vector<Tap>;
     g_tapHandles = new std::vector<TapOpening*>;
     g_fsTypes = new std::vector<FsType>;
+    const char* signalTap = getenv("MTDEMU_SIGNAL_TAP");
+    g_signalTap = new std::string(signalTap ? signalTap : "");
     if (const char* types = getenv("MTDEMU_FSTYPE")) {
         std::string_view rest(types);
         while (!rest.empty()) {
@@ -1030,6 +1039,22 @@ __attribute__((visibility("default"))) int statfs64(const char* path, struct sta
     int ret = g_real.statfs64(path, st);
     if (ret == 0) ChosenFsType(path, &st->f_type);
     return ret;
+}
+
+__attribute__((visibility("default"))) int kill(pid_t pid, int sig) {
+    Init();
+    // Recorded before the sending: the receiver may end this process at once
+    // (a reboot), and the record must not miss the signal that did it.
+    if (pid == 1 && sig != 0 && !g_signalTap->empty()) {
+        int rec = g_real.open(g_signalTap->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+        if (rec >= 0) {
+            std::string line = std::to_string(getpid()) + " " + std::to_string(sig) + "\n";
+            ssize_t n = g_real.write(rec, line.data(), line.size());
+            (void)n;
+            g_real.close(rec);
+        }
+    }
+    return g_real.kill(pid, sig);
 }
 
 __attribute__((visibility("default"))) int ioctl(int fd, unsigned long request, ...) {
