@@ -35,12 +35,11 @@ def stat_records(r):
 
 
 def stat_contents(r):
-    """What "/tmp/download_stat.log" held after writes, as the device's
-    process 1 read it (quick rewrites may merge)."""
-    path = os.path.join(r.run_dir, 'out', 'watch.log')
+    """What "/tmp/download_stat.log" held right after each of its writes (the
+    write tap reads the file back at each close)."""
+    path = os.path.join(r.run_dir, 'out', 'download_stat.log.tap.held')
     with open(path) as f:
-        return [line.rstrip('\n').partition('\t')[2] for line in f
-                if line.startswith('download_stat.log\t')]
+        return f.read().splitlines()
 
 
 class Download(unittest.TestCase):
@@ -130,9 +129,9 @@ class Download(unittest.TestCase):
         self.assertEqual(rates[drop:], sorted(rates[drop:]))
         self.assertEqual(rates[-1], 100)
         # After a two-digit record the file held one-digit records whole: a
-        # shorter record leaves no digit of a longer one behind. (A read
-        # between the truncation and the write of a rewrite sees nothing.)
-        contents = [v for v in stat_contents(r) if v]
+        # shorter record leaves no digit of a longer one behind.
+        contents = stat_contents(r)
+        self.assertEqual(len(contents), len(stat_records(r)), contents)
         for value in contents:
             self.assertTrue(RECORD.fullmatch(value), value)
         rates_held = [int(RECORD.fullmatch(v).group(2)) for v in contents]

@@ -114,7 +114,9 @@ pthread_mutex_t g_mutex = PTHREAD_MUTEX_INITIALIZER;
 // RECORD when its last descriptor closes. Duplicates (dup, dup2, dup3,
 // fcntl F_DUPFD) share the opening, as a shell's redirection writes through
 // one. Scenarios read every value a status file held, in order, however fast
-// the writer rewrites it.
+// the writer rewrites it. RECORD.held gets what the whole file held right
+// after that close (a rewrite that left bytes of a longer value behind shows
+// there).
 struct Tap {
     std::string path, record;
 };
@@ -476,6 +478,14 @@ const Tap* FindTap(const char* path) {
     return nullptr;
 }
 
+void AppendRecord(const std::string& path, const std::string& line) {
+    int rec = g_real.open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (rec < 0) return;
+    ssize_t n = g_real.write(rec, line.data(), line.size());
+    (void)n;
+    g_real.close(rec);
+}
+
 // The tapped opening of a descriptor, or null; the caller holds the lock.
 TapOpening* FindTapHandle(int fd) {
     if (fd < 0 || static_cast<size_t>(fd) >= g_tapHandles->size()) return nullptr;
@@ -490,13 +500,18 @@ void CloseTap(int fd) {
     (*g_tapHandles)[static_cast<size_t>(fd)] = nullptr;
     g_openTaps--;
     if (--h->descriptors > 0) return;
-    std::string line = h->data + "\n";
-    int rec = g_real.open(h->tap->record.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (rec >= 0) {
-        ssize_t n = g_real.write(rec, line.data(), line.size());
-        (void)n;
-        g_real.close(rec);
+    AppendRecord(h->tap->record, h->data + "\n");
+    std::string held;
+    int fdHeld = g_real.open(h->tap->path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fdHeld >= 0) {
+        char buf[4096];
+        ssize_t n;
+        while ((n = g_real.read(fdHeld, buf, sizeof(buf))) > 0) {
+            held.append(buf, static_cast<size_t>(n));
+        }
+        g_real.close(fdHeld);
     }
+    AppendRecord(h->tap->record + ".held", held + "\n");
     delete h;
 }
 
