@@ -108,14 +108,19 @@ class Conditions(unittest.TestCase):
 
     def test_stall_ends_with_251_and_a_reboot_despite_wait(self):
         # A kernel write that never ends; device time runs fast enough for
-        # the 601 idle polls of the watch loop.
+        # the 601 idle polls of the watch loop. Those polls count from the
+        # start, so on a busy machine the watch may give up while the worker
+        # still erases; the watch never stops the worker, whose lines may then
+        # follow the verdict. Either way no image is finished and the run
+        # fails once and reboots.
         dev = make_device(self, make_package(tool=False), speed=1000)
         dev.tool('nandwrite', delay=10 ** 6)
         r = dev.run(['update', '-local', '/mnt/usb', 'all', '-wait'])
         self.assertEqual(r.status, 251, r)
-        self.assertIn('Begin write flash, mtd:/dev/mtd4\n', r.stdout)
         self.assertNotIn('Write flash over.', r.stdout)
-        self.assertTrue(r.stdout.endswith(FAILED), r)
+        self.assertEqual(r.stdout.count(FAILED), 1, r)
+        self.assertNotIn('success', r.stdout)
+        self.assertLessEqual(len(r.calls('nandwrite')), 1, r)
         self.assertEqual(r.rates, [])
         self.assertEqual((r.sigterms, r.rmc), (3, 'r'), r)
 
