@@ -157,7 +157,10 @@ class ToolDoubles(unittest.TestCase):
 
     def test_killall_signals_processes_of_that_name(self):
         self.dev.start_in_background(['daemon', '1000'], program='/bin/sleep')
-        r = self.dev.run(['sh', '-c', 'killall daemon core; echo $?; sleep 1; pidof daemon; '
+        # The signalled process ends when it is next scheduled: wait for it
+        # (a double that signalled nothing ends the run at its time limit).
+        r = self.dev.run(['sh', '-c', 'killall daemon core; echo $?; '
+                          'while pidof daemon > /dev/null; do sleep 1; done; pidof daemon; '
                           'echo $?'])
         self.assertEqual(r.stdout, '0\n1\n', r)
 
