@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <memory>
@@ -27,6 +28,26 @@ struct CurlCleanup {
     }
 };
 using UniqueCurl = std::unique_ptr<CURL, CurlCleanup>;
+
+// The calling thread's timer slack for as long as the owner lives. The
+// kernel may let a sleep overrun by the slack (50 us by default) to batch
+// wake-ups; the download pauses once per received chunk, so the default
+// slack alone adds a tenth to every 1 ms pause. With 1 ns the pause ends
+// when it is due and is still never shorter.
+class TimerSlack {
+public:
+    explicit TimerSlack(unsigned long ulNs) : m_iOld(prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0)) {
+        if (m_iOld >= 0) prctl(PR_SET_TIMERSLACK, ulNs, 0, 0, 0);
+    }
+    ~TimerSlack() {
+        if (m_iOld > 0) prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(m_iOld), 0, 0, 0);
+    }
+    TimerSlack(const TimerSlack&) = delete;
+    TimerSlack& operator=(const TimerSlack&) = delete;
+
+private:
+    int m_iOld;
+};
 
 // libcurl's result for a transfer slower than the low-speed limit.
 constexpr int32_t CURL_RESULT_STALLED = 28;
@@ -226,6 +247,8 @@ int32_t UPDATE_HttpTransfer(UPDATE_DOWNLOAD_S* pstDownload) {
     pstApi->pfnEasySetopt(pstCurl, CURLOPT_REDIR_PROTOCOLS,
                           static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS));
 #endif
+
+    TimerSlack slack(1);
 
     // A stalled attempt that still brought data is followed by a range
     // request from the bytes received in total; the file stays open and
