@@ -54,12 +54,11 @@ __attribute__((destructor)) void Report() {
     if (!pszOut) return;
     FILE* pstOut = fopen(pszOut, "w");
     if (!pstOut) return;
-    fprintf(pstOut, "writes %llu bytes %llu pauses %llu asked_ns %llu slept_ns %llu\n",
-            static_cast<unsigned long long>(g_ullWrites),
-            static_cast<unsigned long long>(g_ullBytes),
-            static_cast<unsigned long long>(g_ullPauses),
-            static_cast<unsigned long long>(g_ullAskedNs),
-            static_cast<unsigned long long>(g_ullSleptNs));
+    fprintf(
+        pstOut, "writes %llu bytes %llu pauses %llu asked_ns %llu slept_ns %llu\n",
+        static_cast<unsigned long long>(g_ullWrites), static_cast<unsigned long long>(g_ullBytes),
+        static_cast<unsigned long long>(g_ullPauses), static_cast<unsigned long long>(g_ullAskedNs),
+        static_cast<unsigned long long>(g_ullSleptNs));
     fclose(pstOut);
 }
 
