@@ -59,21 +59,21 @@ class VmUnavailable(Exception):
     """qemu-system-x86 is missing and cannot be installed here."""
 
 
-def part_offset(index):
-    """Offset of nandsim partition `index` on the chip."""
-    return sum(NAND_PARTS[:index]) * ERASE_SIZE
+def part_offset(index, parts=NAND_PARTS):
+    """Offset of nandsim partition `index` on the chip (partitions `parts`)."""
+    return sum(parts[:index]) * ERASE_SIZE
 
 
-def part_size(index):
-    if index < len(NAND_PARTS):
-        return NAND_PARTS[index] * ERASE_SIZE
-    return (NAND_BLOCKS - sum(NAND_PARTS)) * ERASE_SIZE
+def part_size(index, parts=NAND_PARTS):
+    if index < len(parts):
+        return parts[index] * ERASE_SIZE
+    return (NAND_BLOCKS - sum(parts)) * ERASE_SIZE
 
 
-def bad_blocks_of(index):
+def bad_blocks_of(index, parts=NAND_PARTS):
     """Offsets, within partition `index`, of its bad blocks."""
-    start = sum(NAND_PARTS[:index])
-    end = start + part_size(index) // ERASE_SIZE
+    start = sum(parts[:index])
+    end = start + part_size(index, parts) // ERASE_SIZE
     return [(b - start) * ERASE_SIZE for b in NAND_BAD if start <= b < end]
 
 
@@ -347,8 +347,11 @@ class Report:
 
 
 class Vm:
-    def __init__(self, memory_mib=768):
+    def __init__(self, memory_mib=768, nand_parts=NAND_PARTS):
+        """`nand_parts`: other nandsim partition sizes in erase blocks (the
+        benchmarks); the tests keep the default table."""
         ensure_qemu()
+        self.nand_parts = list(nand_parts)
         self.kernel, self.moddir = ensure_kernel()
         self.memory = memory_mib
         self.files = {}
@@ -375,7 +378,7 @@ class Vm:
         c.add("/vm/modules", "".join(n + "\n" for n, _ in mods).encode(), 0o644)
         init = INIT
         for key, value in (("@NAND_ID@", NAND_ID),
-                           ("@NAND_PARTS@", ",".join(map(str, NAND_PARTS))),
+                           ("@NAND_PARTS@", ",".join(map(str, self.nand_parts))),
                            ("@NAND_BAD@", ",".join(map(str, NAND_BAD))),
                            ("@MTDRAM_KIB@", str(MTDRAM_KIB)),
                            ("@MTDRAM_ERASE_KIB@", str(MTDRAM_ERASE_KIB))):
