@@ -105,9 +105,10 @@ def main():
         ceiling = c['pauses'] * PAUSE
         ratios.append(ceiling / s)
         print('fetchdrv round %d: %6.3f s %6.2f MiB/s  chunks %d (mean %.0f B)  pauses %d '
-              '(mean %.1f us)  ceiling %.3f s  ceiling / download %.3f' % (
+              '(mean %.1f us, %.1f us between)  ceiling %.3f s  ceiling / download %.3f' % (
                   n, s, SIZE / MIB / s, c['writes'], c['bytes'] / c['writes'], c['pauses'],
-                  c['slept_ns'] / c['pauses'] / 1e3, ceiling, ceiling / s))
+                  c['slept_ns'] / c['pauses'] / 1e3,
+                  c['between_ns'] / max(c['pauses'] - 1, 1) / 1e3, ceiling, ceiling / s))
     for n, s in enumerate(seconds['curlget'], 1):
         print('curlget  round %d: %6.3f s %7.2f MiB/s' % (n, s, SIZE / MIB / s))
     print('status-file writes over %d downloads: %d' % (ROUNDS, status_writes))

@@ -1,11 +1,13 @@
 // Preloaded into a program to count, without changing them, the writes of
 // received data into one file and the pauses the program takes:
 //   PACECOUNT_FILE  the path whose fwrite calls are counted
-//   PACECOUNT_OUT   where "writes N bytes B pauses P asked_ns A slept_ns S"
-//                   is written when the program ends
+//   PACECOUNT_OUT   where "writes N bytes B pauses P asked_ns A slept_ns S
+//                   between_ns W" is written when the program ends
 // A pause is one usleep call; slept_ns is the time it really took
-// (CLOCK_MONOTONIC), so slept_ns - asked_ns is the sleep's overshoot. The
-// counters cost a few instructions and one clock read per pause.
+// (CLOCK_MONOTONIC), so slept_ns - asked_ns is the sleep's overshoot;
+// between_ns is the time from the end of one pause to the start of the next
+// (receiving and writing one chunk). The counters cost a few instructions
+// and two clock reads (without a system call) per pause.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -21,7 +23,8 @@ namespace {
 using FwriteFn = size_t (*)(const void*, size_t, size_t, FILE*);
 using UsleepFn = int (*)(useconds_t);
 
-uint64_t g_ullWrites, g_ullBytes, g_ullPauses, g_ullAskedNs, g_ullSleptNs;
+uint64_t g_ullWrites, g_ullBytes, g_ullPauses, g_ullAskedNs, g_ullSleptNs, g_ullBetweenNs;
+uint64_t g_ullLastWake;
 // The last stream looked at and whether it writes the counted file: the
 // path is resolved once per stream, not per call.
 FILE* g_pstLast;
@@ -54,11 +57,15 @@ __attribute__((destructor)) void Report() {
     if (!pszOut) return;
     FILE* pstOut = fopen(pszOut, "w");
     if (!pstOut) return;
-    fprintf(
-        pstOut, "writes %llu bytes %llu pauses %llu asked_ns %llu slept_ns %llu\n",
-        static_cast<unsigned long long>(g_ullWrites), static_cast<unsigned long long>(g_ullBytes),
-        static_cast<unsigned long long>(g_ullPauses), static_cast<unsigned long long>(g_ullAskedNs),
-        static_cast<unsigned long long>(g_ullSleptNs));
+    const uint64_t aullValues[] = {g_ullWrites,  g_ullBytes,   g_ullPauses,
+                                   g_ullAskedNs, g_ullSleptNs, g_ullBetweenNs};
+    const char* const apszNames[] = {"writes",   "bytes",    "pauses",
+                                     "asked_ns", "slept_ns", "between_ns"};
+    for (size_t i = 0; i < sizeof(aullValues) / sizeof(aullValues[0]); ++i) {
+        fprintf(pstOut, "%s%s %llu", i ? " " : "", apszNames[i],
+                static_cast<unsigned long long>(aullValues[i]));
+    }
+    fprintf(pstOut, "\n");
     fclose(pstOut);
 }
 
@@ -78,8 +85,10 @@ extern "C" __attribute__((visibility("default"))) size_t fwrite(const void* pDat
 extern "C" __attribute__((visibility("default"))) int usleep(useconds_t ulMicros) {
     static UsleepFn pfnReal = reinterpret_cast<UsleepFn>(dlsym(RTLD_NEXT, "usleep"));
     uint64_t ullStart = NowNs();
+    if (g_ullLastWake) g_ullBetweenNs += ullStart - g_ullLastWake;
     int iRet = pfnReal(ulMicros);
-    g_ullSleptNs += NowNs() - ullStart;
+    g_ullLastWake = NowNs();
+    g_ullSleptNs += g_ullLastWake - ullStart;
     g_ullAskedNs += static_cast<uint64_t>(ulMicros) * 1000u;
     ++g_ullPauses;
     return iRet;
