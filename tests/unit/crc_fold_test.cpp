@@ -31,10 +31,6 @@ void ClMul(uint64_t a, uint64_t b, uint64_t* pullHi, uint64_t* pullLo) {
     }
 }
 
-UPDATE_PACK_CRC_FN FoldingOrSkip() {
-    return UPDATE_PackCrcFolding();
-}
-
 }  // namespace
 
 TEST(PackCrcFold, PowersOfXModPAreTheTableCrcOfASingleBit) {
@@ -63,7 +59,7 @@ TEST(PackCrcFold, BarrettQuotientIsTheFloorOfX64OverP) {
 }
 
 TEST(PackCrcFold, BothFormsAgreeOnEveryLengthAlignmentAndSplit) {
-    UPDATE_PACK_CRC_FN pfnFold = FoldingOrSkip();
+    UPDATE_PACK_CRC_FN pfnFold = UPDATE_PackCrcFolding();
     if (!pfnFold) GTEST_SKIP() << "no carry-less multiplication on this machine";
     std::vector<uint8_t> vBuf = RandomBytes(70000 + 16, 5);
     std::mt19937 rng(17);
@@ -104,7 +100,7 @@ TEST(PackCrcFold, CatalogueCheckValueByBothForms) {
     for (int i = 0; i < 9; ++i) s += "123456789";
     const uint8_t* p = reinterpret_cast<const uint8_t*>(s.data());
     EXPECT_EQ(UPDATE_PackCrcTable(p, 9, 0xFFFFFFFFu), 0x0376E6E7u);
-    UPDATE_PACK_CRC_FN pfnFold = FoldingOrSkip();
+    UPDATE_PACK_CRC_FN pfnFold = UPDATE_PackCrcFolding();
     if (!pfnFold) GTEST_SKIP() << "no carry-less multiplication on this machine";
     EXPECT_EQ(pfnFold(p, 9, 0xFFFFFFFFu), 0x0376E6E7u);
     EXPECT_EQ(pfnFold(p, 81, 0xFFFFFFFFu), UPDATE_PackCrcTable(p, 81, 0xFFFFFFFFu));
