@@ -104,7 +104,7 @@ class PeakWatcher(threading.Thread):
                         # executable and the shared libraries).
                         self.peaks[key] = (kib, int(status['RssAnon'].split()[0]),
                                            int(status['RssFile'].split()[0]))
-                except (OSError, ValueError):
+                except (OSError, ValueError, KeyError):  # a process already gone
                     pass
             time.sleep(0.003)
 

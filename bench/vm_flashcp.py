@@ -31,7 +31,7 @@ MiB = 1 << 20
 # 8 MiB (no bad blocks in either).
 PARTS = vmrig.NAND_PARTS[:6] + [64]
 CASES = [(8 * MiB, 6), (32 * MiB, 5)]  # (image size, partition)
-ROUNDS = 3
+ROUNDS = 5
 STEPS = ("flashcp", "erase", "write", "cmp")
 
 GUEST = r"""
