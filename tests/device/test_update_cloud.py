@@ -181,6 +181,29 @@ class Download(unittest.TestCase):
                 # A failed update reboots even when -wait was given.
                 self.assertEqual((r.sigterms, r.rmc), (3, 'r'), r)
 
+    def test_without_libcurl_the_download_fails_naming_the_library(self):
+        # Files that are no libraries under both sonames, found first through
+        # the library path: the loader refuses them. The server is never asked.
+        dev = net_device(self)
+        srv = servers.scripted_http(dev, {'file': PACKAGE})
+        for name in ('libcurl.so.4', 'libcurl-gnutls.so.4'):
+            dev.write('/opt/nolib/' + name, b'not a library\n')
+        r = dev.run(['update', '-cirrova', srv.url('Program.bin'), 'all', '-wait'],
+                    env={'LD_LIBRARY_PATH': '/opt/nolib'})
+        self.assertEqual(r.status, 255, r)
+        for text in ('Fail to load libcurl.so.4: /opt/nolib/libcurl.so.4: ',
+                     'Fail to load libcurl-gnutls.so.4: /opt/nolib/libcurl-gnutls.so.4: ',
+                     'download version failed.\n', 'Get remote bin file failed.\n', FAILED):
+            self.assertIn(text, r.stdout)
+        self.assertIn('Fail to load libcurl.so.4: ', r.log)
+        self.assertEqual(srv.requests(), [])
+        # The target is never opened; the status file stays prepared.
+        self.assertFalse(r.exists('/tmp/Program.bin'))
+        self.assertEqual(stat_records(r), [(1, 0)])
+        self.assertEqual(r.calls('nandwrite'), [])
+        self.assertTrue(flash_untouched(r))
+        self.assertEqual((r.sigterms, r.rmc), (3, 'r'), r)
+
 
 if __name__ == '__main__':
     unittest.main()
