@@ -570,15 +570,15 @@ int Sign(int argc, char** argv) {
     }
     if (stView.stPass.enState == UPDATE_SIGN_UNSIGNABLE) {
         sodium_memzero(&stKey, sizeof(stKey));
-        return Fail("%s cannot be signed: its table of %lu entries reaches into the signature "
-                    "block (at most %lu entries)",
-                    pszPkg, static_cast<unsigned long>(stView.stTable.ulFileCount),
-                    static_cast<unsigned long>(UPDATE_SIGN_MAX_FILE_NUM));
+        return Fail(
+            "%s cannot be signed: its table of %lu entries reaches into the signature "
+            "block (at most %lu entries)",
+            pszPkg, static_cast<unsigned long>(stView.stTable.ulFileCount),
+            static_cast<unsigned long>(UPDATE_SIGN_MAX_FILE_NUM));
     }
     if (stView.ulStatedCrc != stView.ulComputedCrc) {
         sodium_memzero(&stKey, sizeof(stKey));
-        return Fail("%s: the payload does not match the checksum of its head; not signed",
-                    pszPkg);
+        return Fail("%s: the payload does not match the checksum of its head; not signed", pszPkg);
     }
     UPDATE_SIGN_BLOCK_S stBlock{};
     memcpy(stBlock.aucMagic, UPDATE_SIGN_MAGIC, sizeof(stBlock.aucMagic));
@@ -588,8 +588,9 @@ int Sign(int argc, char** argv) {
     if (iRet != 0) return Fail("cannot sign %s", pszPkg);
 
     UniqueFd fd(open(pszPkg, O_WRONLY));
-    if (!fd || pwrite(fd.get(), &stBlock, sizeof(stBlock), UPDATE_SIGN_BLOCK_OFFSET) !=
-                   static_cast<ssize_t>(sizeof(stBlock)) ||
+    if (!fd ||
+        pwrite(fd.get(), &stBlock, sizeof(stBlock), UPDATE_SIGN_BLOCK_OFFSET) !=
+            static_cast<ssize_t>(sizeof(stBlock)) ||
         fsync(fd.get()) != 0) {
         return Fail("cannot write the signature into %s: %s", pszPkg, strerror(errno));
     }

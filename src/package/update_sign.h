@@ -37,10 +37,10 @@ int UPDATE_SignKeyPair(uint8_t (&aucPublic)[UPDATE_SIGN_PUBLIC_KEY_LEN],
 
 // What one read of a package gives.
 struct UPDATE_SIGN_PASS_S {
-    uint32_t ulCrc = 0;             // payload checksum, as UPDATE_CountFileCrc computes it
-    uint32_t ulFileCount = 0;       // the table's count (0 when the file ends before it)
+    uint32_t ulCrc = 0;        // payload checksum, as UPDATE_CountFileCrc computes it
+    uint32_t ulFileCount = 0;  // the table's count (0 when the file ends before it)
     UPDATE_SIGN_STATE_E enState = UPDATE_SIGN_NONE;
-    UPDATE_SIGN_BLOCK_S stBlock{};  // valid for UPDATE_SIGN_PRESENT
+    UPDATE_SIGN_BLOCK_S stBlock{};         // valid for UPDATE_SIGN_PRESENT
     crypto_sign_ed25519ph_state stHash{};  // the signed bytes, ready for the final step
 };
 

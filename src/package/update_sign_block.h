@@ -16,9 +16,9 @@
 constexpr uint32_t UPDATE_SIGN_BLOCK_LEN = 72;
 constexpr uint32_t UPDATE_SIGN_BLOCK_OFFSET = UPDATE_PACK_PAYLOAD_OFFSET - UPDATE_SIGN_BLOCK_LEN;
 constexpr uint32_t UPDATE_SIGN_KEY_ID_LEN = 4;
-constexpr uint32_t UPDATE_SIGN_SIGNATURE_LEN = 64;     // Ed25519
-constexpr uint32_t UPDATE_SIGN_PUBLIC_KEY_LEN = 32;    // Ed25519
-constexpr uint32_t UPDATE_SIGN_SECRET_KEY_LEN = 64;    // Ed25519: seed and public key
+constexpr uint32_t UPDATE_SIGN_SIGNATURE_LEN = 64;   // Ed25519
+constexpr uint32_t UPDATE_SIGN_PUBLIC_KEY_LEN = 32;  // Ed25519
+constexpr uint32_t UPDATE_SIGN_SECRET_KEY_LEN = 64;  // Ed25519: seed and public key
 constexpr uint8_t UPDATE_SIGN_MAGIC[4] = {'N', 'V', 'S', '1'};
 
 // Entries a signable package may have: those whose table ends before the block.

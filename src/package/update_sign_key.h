@@ -47,7 +47,9 @@ constexpr int HexValue(char c) {
     return -1;
 }
 
-constexpr size_t Base64Len(size_t ulBytes) { return (ulBytes + 2) / 3 * 4; }
+constexpr size_t Base64Len(size_t ulBytes) {
+    return (ulBytes + 2) / 3 * 4;
+}
 
 // Decodes exactly ulBytes bytes from their padded base64 text; false for any
 // other text, including one whose unused bits are not zero (so every key has
