@@ -220,7 +220,10 @@ class SignedPackages(unittest.TestCase):
             runs[name] = dev.run(['update', '-local', '/mnt/usb', 'all', '-wait'])
             self.assertEqual(runs[name].status, 0, runs[name])
         unsigned, signed_run = runs['unsigned'], runs['signed']
-        self.assertEqual(signed_run.stdout, unsigned.stdout)
+        # The same lines; the worker's and the watch loop's may interleave
+        # differently from run to run.
+        self.assertEqual(sorted(signed_run.stdout.splitlines()),
+                         sorted(unsigned.stdout.splitlines()))
         self.assertEqual(signed_run.calls('nandwrite'), unsigned.calls('nandwrite'))
         for name in ALL_PARTITIONS:
             self.assertEqual(signed_run.flash(name), unsigned.flash(name), name)
