@@ -97,7 +97,7 @@ class PeakWatcher(threading.Thread):
                         # executable and the shared libraries).
                         self.peaks[key] = (kib, int(status['RssAnon'].split()[0]),
                                            int(status['RssFile'].split()[0]))
-                except (OSError, ValueError):
+                except (OSError, ValueError, KeyError):  # gone, or a zombie
                     pass
             time.sleep(0.003)
 
