@@ -2,8 +2,10 @@
 // without: one read of the same 64 MiB signed package giving the payload
 // checksum and the Ed25519ph hash, then the signature check, against the
 // payload checksum alone (UPDATE_CountFileCrc). The package lies in a memory
-// file, as a fetched package lies in the board's RAM /tmp. After the runs the
-// ratio of the two median times is printed, both taken in this run.
+// file, as a fetched package lies in the board's RAM /tmp. The repetitions of
+// the two are interleaved, so that a change of load on a shared machine
+// falls on both; after the runs the ratios of their median times (CPU and
+// real) are printed, all taken in this run.
 #include <benchmark/benchmark.h>
 #include <stdio.h>
 #include <string.h>
@@ -96,12 +98,14 @@ class RatioReporter : public benchmark::ConsoleReporter {
     void ReportRuns(const std::vector<Run>& vRuns) override {
         for (const Run& stRun : vRuns) {
             if (stRun.aggregate_name == "median") {
-                m_mMedian[stRun.run_name.function_name] = stRun.GetAdjustedRealTime();
+                m_mCpu[stRun.run_name.function_name] = stRun.GetAdjustedCPUTime();
+                m_mReal[stRun.run_name.function_name] = stRun.GetAdjustedRealTime();
             }
         }
         ConsoleReporter::ReportRuns(vRuns);
     }
-    std::map<std::string, double> m_mMedian;
+    std::map<std::string, double> m_mCpu;
+    std::map<std::string, double> m_mReal;
 };
 
 }  // namespace
@@ -110,16 +114,24 @@ BENCHMARK(BM_CrcOnly)->Unit(benchmark::kMillisecond)->Repetitions(5);
 BENCHMARK(BM_CrcAndSignature)->Unit(benchmark::kMillisecond)->Repetitions(5);
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    std::vector<char*> vArgs(argv, argv + argc);
+    char szInterleave[] = "--benchmark_enable_random_interleaving=true";
+    vArgs.insert(vArgs.begin() + 1, szInterleave);
+    int iArgs = static_cast<int>(vArgs.size());
+    benchmark::Initialize(&iArgs, vArgs.data());
+    if (benchmark::ReportUnrecognizedArguments(iArgs, vArgs.data())) return 1;
     RatioReporter stReporter;
     benchmark::RunSpecifiedBenchmarks(&stReporter);
     benchmark::Shutdown();
-    double dCrc = stReporter.m_mMedian["BM_CrcOnly"];
-    double dWhole = stReporter.m_mMedian["BM_CrcAndSignature"];
-    if (dCrc > 0 && dWhole > 0) {
-        printf("whole check (checksum and signature) / checksum alone, medians: %.2f\n",
-               dWhole / dCrc);
+    const char* apszWhat[] = {"CPU", "real"};
+    std::map<std::string, double>* apmTimes[] = {&stReporter.m_mCpu, &stReporter.m_mReal};
+    for (int i = 0; i < 2; ++i) {
+        double dCrc = (*apmTimes[i])["BM_CrcOnly"];
+        double dWhole = (*apmTimes[i])["BM_CrcAndSignature"];
+        if (dCrc > 0 && dWhole > 0) {
+            printf("whole check (checksum and signature) / checksum alone, median %s time: %.2f\n",
+                   apszWhat[i], dWhole / dCrc);
+        }
     }
     return 0;
 }
