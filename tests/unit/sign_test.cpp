@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "package/update_authentic.h"
 #include "package/update_pack.h"
 #include "package/update_sign.h"
 #include "package/update_sign_block.h"
@@ -229,4 +230,12 @@ TEST(SignDigest, SignatureCoversEveryByteButTheBlock) {
     SignInPlace(v, stOther);
     EXPECT_TRUE(Verifies(v, stOther));
     EXPECT_FALSE(Verifies(v, stKey));
+}
+
+// The unit tests link the default form: no keys, the checksum alone, and a
+// forced request reads nothing.
+TEST(SignPolicy, ToolWithoutKeysTestsTheChecksumOnly) {
+    EXPECT_FALSE(UPDATE_SignRequired());
+    EXPECT_EQ(UPDATE_CheckPackage(0, "/nonexistent/Program.bin", false), 0);
+    EXPECT_EQ(UPDATE_CheckPackage(0, "/nonexistent/Program.bin", true), -4);
 }
