@@ -1,7 +1,8 @@
 # Two entry points: `make test` and `make demo` (see README.md); `make fuzz`
 # runs the libFuzzer harnesses (clang) for FUZZ_SECONDS each; `make cross`
 # and `make test-arm` build for the board (armhf) and run its unit tests
-# under qemu user emulation.
+# under qemu user emulation; `make test-arm-system` runs the board build on
+# an emulated 32-bit ARM system with the kernel's own flash drivers.
 BUILD ?= build
 ARM_BUILD ?= build-arm
 GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo Ninja || echo "Unix Makefiles")
@@ -9,7 +10,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 
-.PHONY: all deps configure build test demo bench install clean test-sanitize fuzz fuzz-build deps-arm cross test-arm
+.PHONY: all deps configure build test demo bench install clean test-sanitize fuzz fuzz-build deps-arm cross test-arm test-arm-system
 
 all: build
 
@@ -42,6 +43,16 @@ cross: deps-arm
 # The unit tests of the armhf build, each run through qemu-arm-static.
 test-arm: cross
 	cd $(ARM_BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# The board build as a whole system: Debian's armhf kernel and BusyBox on
+# qemu-system-arm, nandsim for NAND on `virt`, SPI NOR on `ast2600-evb`
+# (tests/armsys/README.md).
+ARMSYS_TESTS ?= armsys_nand armsys_nor armsys_update
+test-arm-system: cross
+	./scripts/install-deps --arm-system
+	cd tests/armsys && UPDATE_ARM_BUILD_DIR=$(CURDIR)/$(ARM_BUILD) UPDATE_SOURCE_DIR=$(CURDIR) \
+	    PYTHONPATH=$(CURDIR)/tests/armsys:$(CURDIR)/tests/vm:$(CURDIR)/tests PYTHONDONTWRITEBYTECODE=1 \
+	    python3 -m unittest -v $(ARMSYS_TESTS)
 
 install: build
 	cmake --install $(BUILD)
