@@ -2,7 +2,10 @@
 # runs the libFuzzer harnesses (clang) for FUZZ_SECONDS each; `make cross`
 # and `make test-arm` build for the board (armhf) and run its unit tests
 # under qemu user emulation; `make test-arm-system` runs the board build on
-# an emulated 32-bit ARM system with the kernel's own flash drivers.
+# an emulated 32-bit ARM system with the kernel's own flash drivers;
+# `make test-minsize` runs the whole suite on a MinSizeRel build with
+# stripped executables (as a board build ships them); `make stress` runs
+# every device scenario file many times at once.
 BUILD ?= build
 ARM_BUILD ?= build-arm
 GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo Ninja || echo "Unix Makefiles")
@@ -10,7 +13,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 
-.PHONY: all deps configure build test demo bench install clean test-sanitize fuzz fuzz-build deps-arm cross test-arm test-arm-system
+.PHONY: all deps configure build test demo bench install clean test-sanitize fuzz fuzz-build deps-arm cross test-arm test-arm-system test-minsize stress
 
 all: build
 
@@ -57,6 +60,28 @@ test-arm-system: cross
 install: build
 	cmake --install $(BUILD)
 
+# The suite's verdict must not depend on how the tool is built: the same
+# tests on a size-optimized build whose executables and libraries carry no
+# symbols (the packages the scenarios build then hold a tool of board size).
+MINSIZE_BUILD ?= build-minsize
+test-minsize: deps
+	cmake -S . -B $(MINSIZE_BUILD) -G "$(GENERATOR)" -DCMAKE_BUILD_TYPE=MinSizeRel \
+	    -DUPDATE_BUILD_BENCH=OFF
+	cmake --build $(MINSIZE_BUILD) -j $(JOBS)
+	./scripts/strip-build $(MINSIZE_BUILD)
+	cd $(MINSIZE_BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# A timing-sensitive change is checked before it lands: COPIES runs of every
+# device scenario file (or of those matching STRESS_MATCH), AT_ONCE at a
+# time, on the build in BUILD; a summary of runs and failures at the end,
+# the output of each failed run kept under $(BUILD)/stress/. Not part of CI.
+COPIES ?= 30
+AT_ONCE ?= 30
+STRESS_MATCH ?= .
+stress: build
+	./scripts/stress --build $(BUILD) --copies $(COPIES) --at-once $(AT_ONCE) \
+	    --match '$(STRESS_MATCH)'
+
 # The unit tests and the device scenarios with sanitizer builds of the tool:
 # ASan+UBSan on everything, TSan on the threaded parts (progress, worker and
 # watch loop, download callbacks). The sandbox's own programs and the MTD
@@ -88,4 +113,4 @@ fuzz: fuzz-build
 	FUZZ_SECONDS=$(FUZZ_SECONDS) ./scripts/fuzz $(FUZZ_BUILD)
 
 clean:
-	rm -rf $(BUILD) $(FUZZ_BUILD) $(ARM_BUILD) $(ASAN_BUILD) $(TSAN_BUILD)
+	rm -rf $(BUILD) $(FUZZ_BUILD) $(ARM_BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(MINSIZE_BUILD)

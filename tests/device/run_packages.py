@@ -70,14 +70,6 @@ def make_device(test, package, **keys):
     return dev
 
 
-def runs_on_ram_fs():
-    """True when the device runs lie on tmpfs or ramfs: a stick there is RAM."""
-    base = build_path('device-runs')
-    os.makedirs(base, exist_ok=True)
-    magic = subprocess.run(['stat', '-f', '-c', '%t', base], capture_output=True, text=True)
-    return magic.stdout.strip() in ('1021994', '858458f6')
-
-
 def erased(data):
     return data.count(0xFF) == len(data)
 

@@ -56,22 +56,28 @@ class VmUnavailable(Exception):
     """qemu-system-x86 is missing and cannot be installed here."""
 
 
-def part_offset(index):
-    """Offset of nandsim partition `index` on the chip."""
-    return sum(NAND_PARTS[:index]) * ERASE_SIZE
+def part_offset(index, parts=NAND_PARTS):
+    """Offset of nandsim partition `index` on the chip (partitions `parts`)."""
+    return sum(parts[:index]) * ERASE_SIZE
 
 
-def part_size(index):
-    if index < len(NAND_PARTS):
-        return NAND_PARTS[index] * ERASE_SIZE
-    return (NAND_BLOCKS - sum(NAND_PARTS)) * ERASE_SIZE
+def part_size(index, parts=NAND_PARTS):
+    if index < len(parts):
+        return parts[index] * ERASE_SIZE
+    return (NAND_BLOCKS - sum(parts)) * ERASE_SIZE
 
 
-def bad_blocks_of(index):
+def bad_blocks_of(index, parts=NAND_PARTS):
     """Offsets, within partition `index`, of its bad blocks."""
-    start = sum(NAND_PARTS[:index])
-    end = start + part_size(index) // ERASE_SIZE
+    start = sum(parts[:index])
+    end = start + part_size(index, parts) // ERASE_SIZE
     return [(b - start) * ERASE_SIZE for b in NAND_BAD if start <= b < end]
+
+
+def nandsim_args(parts):
+    """nandsim's module parameters for partitions `parts` (erase blocks)."""
+    return "id_bytes=%s parts=%s badblocks=%s" % (
+        NAND_ID, ",".join(map(str, parts)), ",".join(map(str, NAND_BAD)))
 
 
 MTDRAM_INDEX = len(NAND_PARTS) + 1  # after nandsim's partitions and its rest
@@ -422,8 +428,7 @@ class Vm:
     # Modules loaded at boot with modprobe (and so their dependencies), with
     # their parameters.
     modules = {
-        "nandsim": "id_bytes=%s parts=%s badblocks=%s" % (
-            NAND_ID, ",".join(map(str, NAND_PARTS)), ",".join(map(str, NAND_BAD))),
+        "nandsim": nandsim_args(NAND_PARTS),
         "mtdram": "total_size=%d erase_size=%d" % (MTDRAM_KIB, MTDRAM_ERASE_KIB),
     }
     # Where init mounts the kernel's procfs, and what it runs before the
@@ -435,8 +440,12 @@ class Vm:
     # Where each run's initramfs and report file lie while it runs.
     work_root = os.path.join(BUILD_DIR, "vm")
 
-    def __init__(self, memory_mib=768):
+    def __init__(self, memory_mib=768, nand_parts=None):
+        """`nand_parts`: other nandsim partition sizes in erase blocks (the
+        benchmarks); the tests keep the default table."""
         ensure_qemu()
+        if nand_parts is not None:
+            self.modules = dict(self.modules, nandsim=nandsim_args(nand_parts))
         self.kernel, self.moddir = ensure_kernel()
         self.memory = memory_mib
         self.files = {}
