@@ -14,6 +14,7 @@
 #include "entry/update_run.h"
 #include "flash/update_layout.h"
 #include "flash/update_nvram.h"
+#include "package/update_authentic.h"
 #include "package/update_comm.h"
 #include "package/update_decide.h"
 #include "package/update_image.h"
@@ -81,6 +82,18 @@ int32_t RunLoadUpdate(UPDATE_PARAM_S* pstParam, bool* pbDone) {
     if (lRet != 0) {
         UPDATE_LOG("check update valid failed.\n");
         return lRet;
+    }
+
+    // A tool with signing keys takes nothing from an unverified package: the
+    // signature (and, unless forced, the checksum in the same read) is
+    // checked before the boot environment or any image is written.
+    if (UPDATE_SignRequired()) {
+        lRet = UPDATE_CheckPackage(ulHeadCrc, szLocalPath, usForceFlag != 1 || usCheckFlag == 1);
+        if (lRet != 0) {
+            stTable.pstFileStruct.reset();
+            UPDATE_CleanAll();
+            return lRet;
+        }
     }
 
     if (bUboot) {
