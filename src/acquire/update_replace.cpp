@@ -9,6 +9,7 @@
 
 #include "entry/update_cmd.h"
 #include "entry/update_log.h"
+#include "package/update_authentic.h"
 #include "package/update_decide.h"
 #include "package/update_pack.h"
 #include "platform/io.h"
@@ -28,12 +29,12 @@ int UPDATE_ReadHeadCrc(const char* pszBinFile, uint32_t* pulCrc) {
 
 int UPDATE_CheckToolPackage(const char* pszBinFile) {
     uint32_t ulHeadCrc = 0;
-    if (UPDATE_ReadHeadCrc(pszBinFile, &ulHeadCrc) != 0 ||
-        UPDATE_CheckPackCrc(ulHeadCrc, pszBinFile) != 0) {
+    if (UPDATE_ReadHeadCrc(pszBinFile, &ulHeadCrc) != 0) {
         UPDATE_LOG("update check crc failed.\n");
         return UPDATE_ERR_BAD_CRC;
     }
-    return 0;
+    // With signing keys built in, the signature too.
+    return UPDATE_CheckPackage(ulHeadCrc, pszBinFile, true);
 }
 
 int UPDATE_ReplaceUpdate(const UPDATE_FILE_S* pstFile, const char* pszBinFile) {

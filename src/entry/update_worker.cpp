@@ -13,6 +13,7 @@
 #include "entry/update_progress.h"
 #include "flash/update_layout.h"
 #include "flash/update_nvram.h"
+#include "package/update_authentic.h"
 #include "package/update_comm.h"
 #include "package/update_decide.h"
 #include "package/update_image.h"
@@ -96,6 +97,21 @@ int32_t KeepBootEnv(uint16_t usUpdateType) {
     return UPDATE_OK;
 }
 
+// A tool with signing keys takes nothing from an unverified package: the
+// signature (and, unless forced, the checksum in the same read) is checked
+// before the boot environment or any image is written.
+int32_t VerifySignature(WORK_S* pstWork, uint16_t usForceFlag, uint16_t usCheckFlag) {
+    if (!UPDATE_SignRequired()) return UPDATE_OK;
+    int32_t lRet = UPDATE_CheckPackage(pstWork->ulHeadCrc, pstWork->szLocalPath,
+                                       usForceFlag != 1 || usCheckFlag == 1);
+    if (lRet != 0) {
+        pstWork->stTable.pstFileStruct.reset();
+        UPDATE_CleanAll();
+        return lRet;
+    }
+    return UPDATE_OK;
+}
+
 // A check-only request ends with the payload checksum test.
 int32_t CheckOnly(WORK_S* pstWork, bool* pbDone) {
     if (UPDATE_CheckPackCrc(pstWork->ulHeadCrc, pstWork->szLocalPath) != 0) {
@@ -168,6 +184,9 @@ int32_t RunLoadUpdate(UPDATE_PARAM_S* pstParam, bool* pbDone) {
         UPDATE_LOG("check update valid failed.\n");
         return lRet;
     }
+
+    lRet = VerifySignature(&stWork, usForceFlag, usCheckFlag);
+    if (lRet != 0) return lRet;
 
     lRet = KeepBootEnv(usUpdateType);
     if (lRet != 0) return lRet;
