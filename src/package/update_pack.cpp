@@ -44,14 +44,6 @@ bool ToOffset(uint32_t ulOffset, off_t* pOffset) {
     return true;
 }
 
-ssize_t ReadSome(int fd, void* pBuf, size_t ulLen) {
-    ssize_t lRead;
-    do {
-        lRead = read(fd, pBuf, ulLen);
-    } while (lRead < 0 && errno == EINTR);
-    return lRead;
-}
-
 UniqueMalloc<uint8_t> AllocStreamBuffer() {
     return UniqueMalloc<uint8_t>(static_cast<uint8_t*>(calloc(1, UPDATE_PACK_BUF_LEN)));
 }
@@ -70,7 +62,7 @@ UPDATE_FILE_S* UPDATE_ReadFileStruct(const char* pszBinFile, uint32_t* pulFileCo
         return nullptr;
     }
     uint32_t ulFileCount = 0;
-    ssize_t lRead = ReadSome(fd.get(), &ulFileCount, sizeof(ulFileCount));
+    ssize_t lRead = PLATFORM_ReadOnce(fd.get(), &ulFileCount, sizeof(ulFileCount));
     if (lRead != static_cast<ssize_t>(sizeof(ulFileCount)) || ulFileCount == 0) {
         UPDATE_LOG("Read image file failed. BinFile:%s\n", pszBinFile);
         return nullptr;
@@ -94,7 +86,7 @@ UPDATE_FILE_S* UPDATE_ReadFileStruct(const char* pszBinFile, uint32_t* pulFileCo
     // One read; a short read leaves the remaining entries zero (absent).
     size_t ulWant = ulTableLen;
     if (ulWant > static_cast<size_t>(SSIZE_MAX)) ulWant = static_cast<size_t>(SSIZE_MAX);
-    if (ReadSome(fd.get(), pstFileStruct.get(), ulWant) < 0) {
+    if (PLATFORM_ReadOnce(fd.get(), pstFileStruct.get(), ulWant) < 0) {
         UPDATE_LOG("Read image file failed.\n");
         return nullptr;
     }
@@ -139,7 +131,7 @@ int UPDATE_UnpackFile(const char* pszBinFile, uint32_t ulFileOffset, uint32_t ul
     }
     uint32_t ulRemain = ulFileLength;
     for (;;) {
-        ssize_t lRead = ReadSome(fdBin.get(), pucBuf.get(), UPDATE_PACK_BUF_LEN);
+        ssize_t lRead = PLATFORM_ReadOnce(fdBin.get(), pucBuf.get(), UPDATE_PACK_BUF_LEN);
         if (lRead < 0) {
             UPDATE_LOG("read bin file fail\n");
             return -1;
@@ -172,7 +164,7 @@ int UPDATE_CountFileCrc(int fd, uint32_t* pulCrc) {
     }
     uint32_t ulCrc = 0xFFFFFFFFu;
     for (;;) {
-        ssize_t lRead = ReadSome(fd, pucBuf.get(), UPDATE_PACK_BUF_LEN);
+        ssize_t lRead = PLATFORM_ReadOnce(fd, pucBuf.get(), UPDATE_PACK_BUF_LEN);
         if (lRead < 0) {
             ConsoleLine("read head file failed!");
             return -1;

@@ -3,6 +3,13 @@
 #include <errno.h>
 #include <unistd.h>
 
+ssize_t PLATFORM_ReadOnce(int iFd, void* pBuf, size_t ulLen) {
+    for (;;) {
+        ssize_t lGot = read(iFd, pBuf, ulLen);
+        if (lGot >= 0 || errno != EINTR) return lGot;
+    }
+}
+
 ssize_t PLATFORM_ReadAll(int iFd, void* pBuf, size_t ulLen) {
     size_t ulDone = 0;
     while (ulDone < ulLen) {

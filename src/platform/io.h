@@ -7,6 +7,10 @@
 #include <stddef.h>
 #include <sys/types.h>
 
+// One read of up to ulLen bytes, repeated while a signal interrupts it
+// before any data came: the count read (0 at the end of the file), or -1.
+[[nodiscard]] ssize_t PLATFORM_ReadOnce(int iFd, void* pBuf, size_t ulLen);
+
 // Reads until ulLen bytes are in pBuf or the end of the file comes: the
 // count read (less than ulLen only at the end of the file), or -1 when a
 // read fails (errno tells why; what was read so far is in pBuf).

@@ -142,6 +142,34 @@ TEST(PlatformIo, ReadAllRepeatsAnInterruptedRead) {
     EXPECT_STREQ(szBuf, "12345678");
 }
 
+// One read: one packet of a packet socket, however much room there is; a
+// signal before any data came does not end it.
+TEST(PlatformIo, ReadOnceIsOneReadRepeatedOnlyWhenInterrupted) {
+    InterruptingSignal stSignal;
+    int aiSock[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET, 0, aiSock), 0);
+    UniqueFd fdRead(aiSock[0]);
+    UniqueFd fdWrite(aiSock[1]);
+
+    std::atomic<pid_t> tid{0};
+    ssize_t lGot = 0;
+    char szBuf[16] = {};
+    std::thread reader([&] {
+        tid.store(gettid());
+        lGot = PLATFORM_ReadOnce(fdRead.get(), szBuf, sizeof(szBuf) - 1);
+    });
+    InterruptWhenBlocked(reader.native_handle(), tid, [&] {
+        ASSERT_EQ(write(fdWrite.get(), "abc", 3), 3);
+        ASSERT_EQ(write(fdWrite.get(), "defg", 4), 4);
+    });
+    reader.join();
+    EXPECT_EQ(lGot, 3);
+    EXPECT_STREQ(szBuf, "abc");
+    EXPECT_EQ(PLATFORM_ReadOnce(fdRead.get(), szBuf, sizeof(szBuf) - 1), 4);
+    fdWrite.reset();
+    EXPECT_EQ(PLATFORM_ReadOnce(fdRead.get(), szBuf, sizeof(szBuf) - 1), 0);
+}
+
 // A write into a full pipe that a signal interrupts has written part (or
 // nothing) of its data; the rest follows.
 TEST(PlatformIo, WriteAllContinuesAnInterruptedWrite) {
