@@ -2,8 +2,8 @@
 // test a package passes.
 #include "package/update_authentic.h"
 
-#include "acquire/update_replace.h"
 #include "entry/update_log.h"
+#include "entry/update_records.h"
 #include "package/update_pack.h"
 
 bool UPDATE_SignRequired() {
@@ -13,5 +13,5 @@ bool UPDATE_SignRequired() {
 int UPDATE_CheckPackage(uint32_t ulHeadCrc, const char* pszBinFile, bool bCheckCrc) {
     if (!bCheckCrc || UPDATE_CheckPackCrc(ulHeadCrc, pszBinFile) == 0) return 0;
     UPDATE_LOG("update check crc failed.\n");
-    return UPDATE_RESULT_BAD_CRC;
+    return UPDATE_ERR_BAD_CRC;
 }

@@ -23,4 +23,4 @@ bool UPDATE_SignRequired();
 // One read of the package: with bCheckCrc its payload checksum must equal
 // ulHeadCrc ("update check crc failed.\n" otherwise), and in a tool with keys
 // its signature must verify. 0, or -4 after logging why.
-int UPDATE_CheckPackage(uint32_t ulHeadCrc, const char* pszBinFile, bool bCheckCrc);
+[[nodiscard]] int UPDATE_CheckPackage(uint32_t ulHeadCrc, const char* pszBinFile, bool bCheckCrc);

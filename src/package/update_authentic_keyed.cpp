@@ -4,8 +4,8 @@
 #include <fcntl.h>
 #include <string.h>
 
-#include "acquire/update_replace.h"
 #include "entry/update_log.h"
+#include "entry/update_records.h"
 #include "package/update_authentic.h"
 #include "package/update_pack.h"
 #include "package/update_sign.h"
@@ -18,7 +18,7 @@ namespace {
 int CheckSignature(const UPDATE_SIGN_PASS_S& stPass, const char* pszBinFile) {
     if (stPass.enState != UPDATE_SIGN_PRESENT) {
         UPDATE_LOG("update package %s is not signed.\n", pszBinFile);
-        return UPDATE_RESULT_BAD_CRC;
+        return UPDATE_ERR_BAD_CRC;
     }
     char szKeyId[UPDATE_SIGN_KEY_ID_TEXT_SIZE];
     UPDATE_FormatKeyId(stPass.stBlock.aucKeyId, szKeyId);
@@ -38,7 +38,7 @@ int CheckSignature(const UPDATE_SIGN_PASS_S& stPass, const char* pszBinFile) {
     } else {
         UPDATE_LOG("update package %s has a bad signature of key %s.\n", pszBinFile, szKeyId);
     }
-    return UPDATE_RESULT_BAD_CRC;
+    return UPDATE_ERR_BAD_CRC;
 }
 
 }  // namespace
@@ -52,13 +52,13 @@ int UPDATE_CheckPackage(uint32_t ulHeadCrc, const char* pszBinFile, bool bCheckC
     if (!fd) {
         UPDATE_LOG_ONLY("open file %s failed!\n", pszBinFile);
         UPDATE_LOG("update check crc failed.\n");
-        return UPDATE_RESULT_BAD_CRC;
+        return UPDATE_ERR_BAD_CRC;
     }
     UPDATE_SIGN_PASS_S stPass;
     if (UPDATE_SignDigest(fd.get(), &stPass) != 0) {
         UPDATE_LOG_ONLY("Count crc failed!\n");
         UPDATE_LOG("update check crc failed.\n");
-        return UPDATE_RESULT_BAD_CRC;
+        return UPDATE_ERR_BAD_CRC;
     }
     fd.reset();
     if (bCheckCrc) {
@@ -66,7 +66,7 @@ int UPDATE_CheckPackage(uint32_t ulHeadCrc, const char* pszBinFile, bool bCheckC
                         static_cast<unsigned>(ulHeadCrc), static_cast<unsigned>(stPass.ulCrc));
         if (stPass.ulCrc != ulHeadCrc) {
             UPDATE_LOG("update check crc failed.\n");
-            return UPDATE_RESULT_BAD_CRC;
+            return UPDATE_ERR_BAD_CRC;
         }
     }
     return CheckSignature(stPass, pszBinFile);

@@ -7,29 +7,10 @@
 #include <unistd.h>
 
 #include "package/update_pack.h"
+#include "platform/io.h"
 #include "platform/owners.h"
 
 namespace {
-
-ssize_t ReadSome(int fd, void* pBuf, size_t ulLen) {
-    ssize_t lRead;
-    do {
-        lRead = read(fd, pBuf, ulLen);
-    } while (lRead < 0 && errno == EINTR);
-    return lRead;
-}
-
-// Fills up to ulLen bytes; fewer only at the end of the file. -1 on a read error.
-ssize_t ReadFull(int fd, uint8_t* pucBuf, size_t ulLen) {
-    size_t ulGot = 0;
-    while (ulGot < ulLen) {
-        ssize_t lRead = ReadSome(fd, pucBuf + ulGot, ulLen - ulGot);
-        if (lRead < 0) return -1;
-        if (lRead == 0) break;
-        ulGot += static_cast<size_t>(lRead);
-    }
-    return static_cast<ssize_t>(ulGot);
-}
 
 // The checksum's own console line for a failed read.
 void ReadFailed() {
@@ -68,7 +49,7 @@ int UPDATE_SignDigest(int fd, UPDATE_SIGN_PASS_S* pstPass) {
     }
 
     uint8_t aucFront[UPDATE_PACK_PAYLOAD_OFFSET] = {};
-    ssize_t lFront = ReadFull(fd, aucFront, sizeof(aucFront));
+    ssize_t lFront = PLATFORM_ReadAll(fd, aucFront, sizeof(aucFront));
     if (lFront < 0) {
         ReadFailed();
         return -1;
@@ -96,7 +77,7 @@ int UPDATE_SignDigest(int fd, UPDATE_SIGN_PASS_S* pstPass) {
             return -1;
         }
         for (;;) {
-            ssize_t lRead = ReadSome(fd, pucBuf.get(), UPDATE_PACK_BUF_LEN);
+            ssize_t lRead = PLATFORM_ReadOnce(fd, pucBuf.get(), UPDATE_PACK_BUF_LEN);
             if (lRead < 0) {
                 ReadFailed();
                 return -1;
