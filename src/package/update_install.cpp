@@ -53,6 +53,37 @@ bool HasBit(uint32_t ulMask, uint32_t ulImage) {
     return (ulMask & UPDATE_ImageBit(ulImage)) != 0;
 }
 
+// Where the handed-over tool finds the package: the package moved to
+// "/tmp" when its tool cannot reach it where it is, otherwise its own
+// directory. 0 with pszDir set, or the failure of the move.
+int PlacePackage(const char* pszBinFile, char (&szDir)[UPDATE_INSTALL_TEXT_LEN]) {
+    if (UPDATE_NeedRelocate(pszBinFile) != 1) {
+        return UPDATE_GetBinDir(pszBinFile, szDir, static_cast<int>(sizeof(szDir)));
+    }
+    UPDATE_LOG("update relocate %s -> %s\n", pszBinFile, UPDATE_PACK_TMP_PATH);
+    ArgVector stCopy{"/bin/cp", "-f", pszBinFile, UPDATE_PACK_TMP_PATH};
+    int iRet = RunArgs(stCopy);
+    if (iRet != 0) {
+        UPDATE_LOG_ONLY("relocate cmd %s failed.\n", stCopy.Describe().c_str());
+        return iRet;
+    }
+    PLATFORM_CopyText(szDir, "/tmp");
+    return 0;
+}
+
+// Keeps the package reachable under a second name in szDir while the tool
+// runs; an existing name is left as it is. 0 or the link's failure.
+int KeepPackageLinked(const UPDATE_TYPE_REQ_S* pstReq, const char* pszDir, UPDATE_LINK_S* pstLink) {
+    PLATFORM_CopyText(pstLink->szLink, std::string(pszDir) + "/ln" + pstReq->pszTypeName);
+    PLATFORM_CopyText(pstLink->szTarget, std::string(pszDir) + "/" + UPDATE_PACK_NAME);
+    struct stat stLinkStat {};
+    if (lstat(pstLink->szLink, &stLinkStat) == 0) return 0;
+    int iRet = UPDATE_CreateLink(pstLink);
+    if (iRet != 0) return iRet;
+    pstLink->ulLinked = 1;
+    return 0;
+}
+
 // Hands the pass over to the package's own tool: extracts it, places the
 // package in a directory the tool can read, keeps the package reachable
 // under a second name, and runs the tool on the remaining mask.
@@ -60,53 +91,32 @@ int HandOver(UPDATE_TYPE_REQ_S* pstReq, UPDATE_LINK_S* pstLink, const UPDATE_FIL
     const UPDATE_PARAM_S* pstParam = pstReq->pstParam;
     const char* pszBinFile = pstReq->pszBinFile;
 
-    // The tool is downloaded code: it runs only from a package whose payload
-    // matches its head. The installation checked that already unless the
-    // request was forced; a forced request may skip the test for the images,
-    // never for the tool that is about to run.
-    if (pstParam->usForceFlag == 1) {
-        int iRet = UPDATE_CheckToolPackage(pszBinFile);
-        if (iRet != 0) {
-            UPDATE_CleanAll();
-            return iRet;
-        }
-    }
+    auto fnPrepare = [&](std::string* psDir, std::string* psWords) {
+        char szUpdatePara[UPDATE_INSTALL_TEXT_LEN] = {0};
+        pstReq->ulType &= ~UPDATE_ImageBit(UPDATE_IMAGE_UPDATE);
+        UPDATE_EncodeUpdateType(pstReq->ulType, 0, szUpdatePara);
+        UPDATE_EncodeOptions(pstParam->usForceFlag, 0, szUpdatePara);
+        UPDATE_LOG("after encode, szUpdatePara: %s\n", szUpdatePara);
 
-    int iRet = UPDATE_ReplaceUpdate(&stTool, pszBinFile);
-    if (iRet != 0) return iRet;
-
-    char szUpdatePara[UPDATE_INSTALL_TEXT_LEN] = {0};
-    pstReq->ulType &= ~UPDATE_ImageBit(UPDATE_IMAGE_UPDATE);
-    UPDATE_EncodeUpdateType(pstReq->ulType, 0, szUpdatePara);
-    UPDATE_EncodeOptions(pstParam->usForceFlag, 0, szUpdatePara);
-    UPDATE_LOG("after encode, szUpdatePara: %s\n", szUpdatePara);
-
-    char szDir[UPDATE_INSTALL_TEXT_LEN] = {0};
-    if (UPDATE_NeedRelocate(pszBinFile) == 1) {
-        UPDATE_LOG("update relocate %s -> %s\n", pszBinFile, UPDATE_PACK_TMP_PATH);
-        ArgVector stCopy{"/bin/cp", "-f", pszBinFile, UPDATE_PACK_TMP_PATH};
-        iRet = RunArgs(stCopy);
-        if (iRet != 0) {
-            UPDATE_LOG_ONLY("relocate cmd %s failed.\n", stCopy.Describe().c_str());
-            return iRet;
-        }
-        PLATFORM_CopyText(szDir, "/tmp");
-    } else {
-        iRet = UPDATE_GetBinDir(pszBinFile, szDir, static_cast<int>(sizeof(szDir)));
+        char szDir[UPDATE_INSTALL_TEXT_LEN] = {0};
+        int iRet = PlacePackage(pszBinFile, szDir);
         if (iRet != 0) return iRet;
-    }
-
-    PLATFORM_CopyText(pstLink->szLink, std::string(szDir) + "/ln" + pstReq->pszTypeName);
-    PLATFORM_CopyText(pstLink->szTarget, std::string(szDir) + "/" + UPDATE_PACK_NAME);
-    struct stat stLinkStat {};
-    if (lstat(pstLink->szLink, &stLinkStat) != 0) {
-        iRet = UPDATE_CreateLink(pstLink);
+        iRet = KeepPackageLinked(pstReq, szDir, pstLink);
         if (iRet != 0) return iRet;
-        pstLink->ulLinked = 1;
-    }
 
-    UPDATE_ReportRate(20);
-    return UPDATE_LaunchUpdate(szDir, szUpdatePara);
+        UPDATE_ReportRate(20);
+        *psDir = szDir;
+        *psWords = szUpdatePara;
+        return 0;
+    };
+    // The installation checked the package already unless the request was
+    // forced; a forced request may skip the test for the images, never for
+    // the tool that is about to run.
+    UPDATE_HANDOVER_S stHandOver{pszBinFile, &stTool, pstParam->usForceFlag == 1, fnPrepare};
+    UPDATE_HANDOVER_STEP_E enStep = UPDATE_HANDOVER_STEP_E::CHECK;
+    int iRet = UPDATE_RunPackageTool(stHandOver, &enStep);
+    if (iRet != 0 && enStep == UPDATE_HANDOVER_STEP_E::CHECK) UPDATE_CleanAll();
+    return iRet;
 }
 
 bool IsReadableProgram(const char* pszPath) {
