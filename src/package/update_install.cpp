@@ -230,35 +230,36 @@ int WriteRow(const UPDATE_TYPE_REQ_S* pstReq, const UPDATE_WRITE_ROW_S& stRow) {
                                   stFile.ulFileLength, stFile.ulFlashOffset);
 }
 
-int InstallImages(UPDATE_TYPE_REQ_S* pstReq) {
-    const uint32_t ulType = pstReq->ulType;
-
-    UPDATE_LoadLanguageCfg();
-
-    int iRet = ProvideBusybox();
-    if (iRet != 0) return iRet;
-
+// The customization archive of the package, unpacked and loaded, unless
+// the pass writes the boot loader. 0, or the failure of the unpacking (a
+// load that fails is logged only).
+int InstallCustomization(const UPDATE_TYPE_REQ_S* pstReq) {
     const UPDATE_FILE_S& stCustom =
         ReqEntry(pstReq, ProgramEntryPos() + UPDATE_CUSTOM_ENTRY_OFFSET);
     UPDATE_LOG_ONLY("customization length: %d.\n", static_cast<int>(stCustom.ulFileLength));
-    if (stCustom.ulFileLength != 0 && !HasBit(ulType, UPDATE_IMAGE_UBOOT)) {
-        UPDATE_LOG_ONLY("update custom file.\n");
-        iRet = UPDATE_UnpackFile(pstReq->pszBinFile, stCustom.ulFileOffset, stCustom.ulFileLength,
+    if (stCustom.ulFileLength == 0 || HasBit(pstReq->ulType, UPDATE_IMAGE_UBOOT)) return 0;
+    UPDATE_LOG_ONLY("update custom file.\n");
+    int iRet = UPDATE_UnpackFile(pstReq->pszBinFile, stCustom.ulFileOffset, stCustom.ulFileLength,
                                  UPDATE_CUSTOM_ZIP);
-        if (iRet != 0) {
-            UPDATE_LOG_ONLY("update unpack custom file failed.\n");
-            return iRet;
-        }
-        UPDATE_LOG_ONLY("update UPDATE_LoadCustom.\n");
-        if (UPDATE_LoadCustom(UPDATE_CUSTOM_ZIP) != 0) UPDATE_LOG_ONLY("load custom failed.\n");
+    if (iRet != 0) {
+        UPDATE_LOG_ONLY("update unpack custom file failed.\n");
+        return iRet;
     }
+    UPDATE_LOG_ONLY("update UPDATE_LoadCustom.\n");
+    if (UPDATE_LoadCustom(UPDATE_CUSTOM_ZIP) != 0) UPDATE_LOG_ONLY("load custom failed.\n");
+    return 0;
+}
 
+// The partition writes of the pass mask in the fixed order, each followed
+// by its progress. 0, or the result of the first examined row that failed.
+int WriteRows(const UPDATE_TYPE_REQ_S* pstReq) {
+    const uint32_t ulType = pstReq->ulType;
     // Any of the kernel, program, boot loader, config, boot logo or web images.
     if ((ulType & 0x3f) != 0) UPDATE_KillJffs2Gc();
 
     for (const UPDATE_WRITE_ROW_S& stRow : kRows) {
         if (HasBit(ulType, stRow.ulImage)) {
-            iRet = WriteRow(pstReq, stRow);
+            int iRet = WriteRow(pstReq, stRow);
             if (iRet != 0 && stRow.pszFail) {
                 UPDATE_LOG_ONLY("%s", stRow.pszFail);
                 return iRet;
@@ -266,8 +267,42 @@ int InstallImages(UPDATE_TYPE_REQ_S* pstReq) {
         }
         if (stRow.ulRate != 0) UPDATE_ReportRate(stRow.ulRate);
     }
+    return 0;
+}
 
+// The installation proper: language settings, the tool the writers run,
+// the customization archive, the partitions, the slave board.
+int InstallImages(UPDATE_TYPE_REQ_S* pstReq) {
+    UPDATE_LoadLanguageCfg();
+
+    int iRet = ProvideBusybox();
+    if (iRet != 0) return iRet;
+    iRet = InstallCustomization(pstReq);
+    if (iRet != 0) return iRet;
+    iRet = WriteRows(pstReq);
+    if (iRet != 0) return iRet;
     return UPDATE_UpdateSlave(pstReq);
+}
+
+// A request that is not forced installs only a payload that matches its
+// head. 0, or -4 after cleaning up.
+int CheckPayload(const UPDATE_TYPE_REQ_S* pstReq) {
+    if (pstReq->pstParam->usForceFlag == 1) return 0;
+    if (UPDATE_CheckPackCrc(pstReq->ulCrc, pstReq->pszBinFile) == 0) return 0;
+    UPDATE_LOG("update check crc failed.\n");
+    UPDATE_CleanAll();
+    return UPDATE_ERR_BAD_CRC;
+}
+
+// The customization data of the image in place goes before anything of
+// the new package is installed.
+int RemoveOemData() {
+    UPDATE_LOG_ONLY("rm oem \n");
+    char szCmd[UPDATE_INSTALL_TEXT_LEN] = {0};
+    snprintf(szCmd, sizeof(szCmd), "rm -rf %s", UPDATE_OEM_DIR);
+    int iRet = UPDATE_RunShell(szCmd);
+    if (iRet != 0) UPDATE_LOG_ONLY("rm oem : %s failed.\n", szCmd);
+    return iRet;
 }
 
 }  // namespace
@@ -275,21 +310,10 @@ int InstallImages(UPDATE_TYPE_REQ_S* pstReq) {
 int UPDATE_InstallPackage(UPDATE_TYPE_REQ_S* pstReq, UPDATE_LINK_S* pstLink) {
     pstLink->ulLinked = 0;
 
-    if (pstReq->pstParam->usForceFlag != 1 &&
-        UPDATE_CheckPackCrc(pstReq->ulCrc, pstReq->pszBinFile) != 0) {
-        UPDATE_LOG("update check crc failed.\n");
-        UPDATE_CleanAll();
-        return UPDATE_ERR_BAD_CRC;
-    }
-
-    UPDATE_LOG_ONLY("rm oem \n");
-    char szCmd[UPDATE_INSTALL_TEXT_LEN] = {0};
-    snprintf(szCmd, sizeof(szCmd), "rm -rf %s", UPDATE_OEM_DIR);
-    int iRet = UPDATE_RunShell(szCmd);
-    if (iRet != 0) {
-        UPDATE_LOG_ONLY("rm oem : %s failed.\n", szCmd);
-        return iRet;
-    }
+    int iRet = CheckPayload(pstReq);
+    if (iRet != 0) return iRet;
+    iRet = RemoveOemData();
+    if (iRet != 0) return iRet;
 
     const UPDATE_FILE_S& stTool = ReqEntry(pstReq, ProgramEntryPos() + UPDATE_TOOL_ENTRY_OFFSET);
     if (HasBit(pstReq->ulType, UPDATE_IMAGE_UPDATE) && stTool.ulFileLength != 0) {
