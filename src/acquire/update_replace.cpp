@@ -103,3 +103,26 @@ int UPDATE_LaunchUpdate(const char* pszDir, const char* pszPara) {
     if (iRet != 0) UPDATE_LOG("Launch update cmd (%s) failed\n", sText.c_str());
     return iRet;
 }
+
+int UPDATE_RunPackageTool(const UPDATE_HANDOVER_S& stHandOver, UPDATE_HANDOVER_STEP_E* penStep) {
+    *penStep = UPDATE_HANDOVER_STEP_E::CHECK;
+    // The tool is downloaded code and runs with the device's full rights:
+    // only from a package whose payload matches its head.
+    if (stHandOver.bCheckPackage) {
+        int iRet = UPDATE_CheckToolPackage(stHandOver.pszBinFile);
+        if (iRet != 0) return iRet;
+    }
+
+    *penStep = UPDATE_HANDOVER_STEP_E::EXTRACT;
+    int iRet = UPDATE_ReplaceUpdate(stHandOver.pstTool, stHandOver.pszBinFile);
+    if (iRet != 0) return iRet;
+
+    *penStep = UPDATE_HANDOVER_STEP_E::PREPARE;
+    std::string sDir;
+    std::string sWords;
+    iRet = stHandOver.fnPrepare(&sDir, &sWords);
+    if (iRet != 0) return iRet;
+
+    *penStep = UPDATE_HANDOVER_STEP_E::LAUNCH;
+    return UPDATE_LaunchUpdate(sDir.c_str(), sWords.c_str());
+}

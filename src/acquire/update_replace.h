@@ -5,6 +5,9 @@
 
 #include <stdint.h>
 
+#include <functional>
+#include <string>
+
 #include "entry/update_records.h"
 #include "platform/argv.h"
 
@@ -35,3 +38,24 @@ ArgVector UPDATE_LaunchArgs(const char* pszDir, const char* pszPara);
 // waiting for it. Returns 0, -1 when it could not be started or was ended
 // by a signal, otherwise its exit status.
 [[nodiscard]] int UPDATE_LaunchUpdate(const char* pszDir, const char* pszPara);
+
+// The steps of a hand-over to a package's own tool, in their order.
+enum class UPDATE_HANDOVER_STEP_E { CHECK, EXTRACT, PREPARE, LAUNCH };
+
+// One hand-over: the package, its tool sub-image, whether the package must
+// be checked first, and what the caller does between the extraction and the
+// launch: it names the directory and the request words of the launch and
+// returns 0, or the value that ends the hand-over there.
+struct UPDATE_HANDOVER_S {
+    const char* pszBinFile;
+    const UPDATE_FILE_S* pstTool;
+    bool bCheckPackage;
+    std::function<int(std::string* psDir, std::string* psWords)> fnPrepare;
+};
+
+// Hands over to the package's tool: UPDATE_CheckToolPackage when asked for,
+// UPDATE_ReplaceUpdate, the caller's preparation, UPDATE_LaunchUpdate. The
+// first step that fails ends it; its value is returned and *penStep names
+// it (LAUNCH when every step ran). The callers word their own failures.
+[[nodiscard]] int UPDATE_RunPackageTool(const UPDATE_HANDOVER_S& stHandOver,
+                                        UPDATE_HANDOVER_STEP_E* penStep);

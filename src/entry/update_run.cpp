@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <new>
+#include <string>
 #include <string_view>
 
 #include "acquire/update_fetch.h"
@@ -146,28 +147,27 @@ int32_t UPDATE_HandOver(UPDATE_PARAM_S* pstParam, const char* pszExtra) {
         return -1;
     }
 
-    // The tool taken from the package runs with the device's full rights:
-    // it runs only from a package whose payload matches its head.
-    lRet = UPDATE_CheckToolPackage(szLocalPath);
-    if (lRet != 0) {
-        UPDATE_ReportFail(lRet);
-        return lRet;
-    }
-
-    lRet = UPDATE_ReplaceUpdate(pstTool, szLocalPath);
-    if (lRet != 0) {
-        UPDATE_LOG("RelocateUpdate failed.\n");
-        UPDATE_ReportFail(lRet);
-        return lRet;
-    }
-
-    char szBinDir[UPDATE_PACKAGE_PATH_SIZE] = {};
-    lRet = UPDATE_GetBinDir(szLocalPath, szBinDir, static_cast<int>(sizeof(szBinDir)));
-    if (lRet != 0) return lRet;
-
-    char szWords[UPDATE_PACKAGE_PATH_SIZE] = {};
-    UPDATE_EncodeRelaunchPara(pstParam, pszExtra, szWords);
-    return UPDATE_LaunchUpdate(szBinDir, szWords);
+    // The tool runs on the package's directory with the request's own words.
+    auto fnPrepare = [&](std::string* psDir, std::string* psWords) {
+        char szBinDir[UPDATE_PACKAGE_PATH_SIZE] = {};
+        int iRet = UPDATE_GetBinDir(szLocalPath, szBinDir, static_cast<int>(sizeof(szBinDir)));
+        if (iRet != 0) return iRet;
+        char szWords[UPDATE_PACKAGE_PATH_SIZE] = {};
+        UPDATE_EncodeRelaunchPara(pstParam, pszExtra, szWords);
+        *psDir = szBinDir;
+        *psWords = szWords;
+        return 0;
+    };
+    UPDATE_HANDOVER_S stHandOver{szLocalPath, pstTool, true, fnPrepare};
+    UPDATE_HANDOVER_STEP_E enStep = UPDATE_HANDOVER_STEP_E::CHECK;
+    lRet = UPDATE_RunPackageTool(stHandOver, &enStep);
+    // A package refused, or one its tool could not be taken from, is
+    // reported as the run's failure; the later steps return their value
+    // unreported (the launch logs its own).
+    if (lRet == 0 || enStep > UPDATE_HANDOVER_STEP_E::EXTRACT) return lRet;
+    if (enStep == UPDATE_HANDOVER_STEP_E::EXTRACT) UPDATE_LOG("RelocateUpdate failed.\n");
+    UPDATE_ReportFail(lRet);
+    return lRet;
 }
 
 int32_t UPDATE_IsRelocated(const char* pszExePath) {

@@ -53,6 +53,37 @@ bool HasBit(uint32_t ulMask, uint32_t ulImage) {
     return (ulMask & UPDATE_ImageBit(ulImage)) != 0;
 }
 
+// Where the handed-over tool finds the package: the package moved to
+// "/tmp" when its tool cannot reach it where it is, otherwise its own
+// directory. 0 with pszDir set, or the failure of the move.
+int PlacePackage(const char* pszBinFile, char (&szDir)[UPDATE_INSTALL_TEXT_LEN]) {
+    if (UPDATE_NeedRelocate(pszBinFile) != 1) {
+        return UPDATE_GetBinDir(pszBinFile, szDir, static_cast<int>(sizeof(szDir)));
+    }
+    UPDATE_LOG("update relocate %s -> %s\n", pszBinFile, UPDATE_PACK_TMP_PATH);
+    ArgVector stCopy{"/bin/cp", "-f", pszBinFile, UPDATE_PACK_TMP_PATH};
+    int iRet = RunArgs(stCopy);
+    if (iRet != 0) {
+        UPDATE_LOG_ONLY("relocate cmd %s failed.\n", stCopy.Describe().c_str());
+        return iRet;
+    }
+    PLATFORM_CopyText(szDir, "/tmp");
+    return 0;
+}
+
+// Keeps the package reachable under a second name in szDir while the tool
+// runs; an existing name is left as it is. 0 or the link's failure.
+int KeepPackageLinked(const UPDATE_TYPE_REQ_S* pstReq, const char* pszDir, UPDATE_LINK_S* pstLink) {
+    PLATFORM_CopyText(pstLink->szLink, std::string(pszDir) + "/ln" + pstReq->pszTypeName);
+    PLATFORM_CopyText(pstLink->szTarget, std::string(pszDir) + "/" + UPDATE_PACK_NAME);
+    struct stat stLinkStat {};
+    if (lstat(pstLink->szLink, &stLinkStat) == 0) return 0;
+    int iRet = UPDATE_CreateLink(pstLink);
+    if (iRet != 0) return iRet;
+    pstLink->ulLinked = 1;
+    return 0;
+}
+
 // Hands the pass over to the package's own tool: extracts it, places the
 // package in a directory the tool can read, keeps the package reachable
 // under a second name, and runs the tool on the remaining mask.
@@ -60,53 +91,32 @@ int HandOver(UPDATE_TYPE_REQ_S* pstReq, UPDATE_LINK_S* pstLink, const UPDATE_FIL
     const UPDATE_PARAM_S* pstParam = pstReq->pstParam;
     const char* pszBinFile = pstReq->pszBinFile;
 
-    // The tool is downloaded code: it runs only from a package whose payload
-    // matches its head. The installation checked that already unless the
-    // request was forced; a forced request may skip the test for the images,
-    // never for the tool that is about to run.
-    if (pstParam->usForceFlag == 1) {
-        int iRet = UPDATE_CheckToolPackage(pszBinFile);
-        if (iRet != 0) {
-            UPDATE_CleanAll();
-            return iRet;
-        }
-    }
+    auto fnPrepare = [&](std::string* psDir, std::string* psWords) {
+        char szUpdatePara[UPDATE_INSTALL_TEXT_LEN] = {0};
+        pstReq->ulType &= ~UPDATE_ImageBit(UPDATE_IMAGE_UPDATE);
+        UPDATE_EncodeUpdateType(pstReq->ulType, 0, szUpdatePara);
+        UPDATE_EncodeOptions(pstParam->usForceFlag, 0, szUpdatePara);
+        UPDATE_LOG("after encode, szUpdatePara: %s\n", szUpdatePara);
 
-    int iRet = UPDATE_ReplaceUpdate(&stTool, pszBinFile);
-    if (iRet != 0) return iRet;
-
-    char szUpdatePara[UPDATE_INSTALL_TEXT_LEN] = {0};
-    pstReq->ulType &= ~UPDATE_ImageBit(UPDATE_IMAGE_UPDATE);
-    UPDATE_EncodeUpdateType(pstReq->ulType, 0, szUpdatePara);
-    UPDATE_EncodeOptions(pstParam->usForceFlag, 0, szUpdatePara);
-    UPDATE_LOG("after encode, szUpdatePara: %s\n", szUpdatePara);
-
-    char szDir[UPDATE_INSTALL_TEXT_LEN] = {0};
-    if (UPDATE_NeedRelocate(pszBinFile) == 1) {
-        UPDATE_LOG("update relocate %s -> %s\n", pszBinFile, UPDATE_PACK_TMP_PATH);
-        ArgVector stCopy{"/bin/cp", "-f", pszBinFile, UPDATE_PACK_TMP_PATH};
-        iRet = RunArgs(stCopy);
-        if (iRet != 0) {
-            UPDATE_LOG_ONLY("relocate cmd %s failed.\n", stCopy.Describe().c_str());
-            return iRet;
-        }
-        PLATFORM_CopyText(szDir, "/tmp");
-    } else {
-        iRet = UPDATE_GetBinDir(pszBinFile, szDir, static_cast<int>(sizeof(szDir)));
+        char szDir[UPDATE_INSTALL_TEXT_LEN] = {0};
+        int iRet = PlacePackage(pszBinFile, szDir);
         if (iRet != 0) return iRet;
-    }
-
-    PLATFORM_CopyText(pstLink->szLink, std::string(szDir) + "/ln" + pstReq->pszTypeName);
-    PLATFORM_CopyText(pstLink->szTarget, std::string(szDir) + "/" + UPDATE_PACK_NAME);
-    struct stat stLinkStat {};
-    if (lstat(pstLink->szLink, &stLinkStat) != 0) {
-        iRet = UPDATE_CreateLink(pstLink);
+        iRet = KeepPackageLinked(pstReq, szDir, pstLink);
         if (iRet != 0) return iRet;
-        pstLink->ulLinked = 1;
-    }
 
-    UPDATE_ReportRate(20);
-    return UPDATE_LaunchUpdate(szDir, szUpdatePara);
+        UPDATE_ReportRate(20);
+        *psDir = szDir;
+        *psWords = szUpdatePara;
+        return 0;
+    };
+    // The installation checked the package already unless the request was
+    // forced; a forced request may skip the test for the images, never for
+    // the tool that is about to run.
+    UPDATE_HANDOVER_S stHandOver{pszBinFile, &stTool, pstParam->usForceFlag == 1, fnPrepare};
+    UPDATE_HANDOVER_STEP_E enStep = UPDATE_HANDOVER_STEP_E::CHECK;
+    int iRet = UPDATE_RunPackageTool(stHandOver, &enStep);
+    if (iRet != 0 && enStep == UPDATE_HANDOVER_STEP_E::CHECK) UPDATE_CleanAll();
+    return iRet;
 }
 
 bool IsReadableProgram(const char* pszPath) {
@@ -220,35 +230,36 @@ int WriteRow(const UPDATE_TYPE_REQ_S* pstReq, const UPDATE_WRITE_ROW_S& stRow) {
                                   stFile.ulFileLength, stFile.ulFlashOffset);
 }
 
-int InstallImages(UPDATE_TYPE_REQ_S* pstReq) {
-    const uint32_t ulType = pstReq->ulType;
-
-    UPDATE_LoadLanguageCfg();
-
-    int iRet = ProvideBusybox();
-    if (iRet != 0) return iRet;
-
+// The customization archive of the package, unpacked and loaded, unless
+// the pass writes the boot loader. 0, or the failure of the unpacking (a
+// load that fails is logged only).
+int InstallCustomization(const UPDATE_TYPE_REQ_S* pstReq) {
     const UPDATE_FILE_S& stCustom =
         ReqEntry(pstReq, ProgramEntryPos() + UPDATE_CUSTOM_ENTRY_OFFSET);
     UPDATE_LOG_ONLY("customization length: %d.\n", static_cast<int>(stCustom.ulFileLength));
-    if (stCustom.ulFileLength != 0 && !HasBit(ulType, UPDATE_IMAGE_UBOOT)) {
-        UPDATE_LOG_ONLY("update custom file.\n");
-        iRet = UPDATE_UnpackFile(pstReq->pszBinFile, stCustom.ulFileOffset, stCustom.ulFileLength,
+    if (stCustom.ulFileLength == 0 || HasBit(pstReq->ulType, UPDATE_IMAGE_UBOOT)) return 0;
+    UPDATE_LOG_ONLY("update custom file.\n");
+    int iRet = UPDATE_UnpackFile(pstReq->pszBinFile, stCustom.ulFileOffset, stCustom.ulFileLength,
                                  UPDATE_CUSTOM_ZIP);
-        if (iRet != 0) {
-            UPDATE_LOG_ONLY("update unpack custom file failed.\n");
-            return iRet;
-        }
-        UPDATE_LOG_ONLY("update UPDATE_LoadCustom.\n");
-        if (UPDATE_LoadCustom(UPDATE_CUSTOM_ZIP) != 0) UPDATE_LOG_ONLY("load custom failed.\n");
+    if (iRet != 0) {
+        UPDATE_LOG_ONLY("update unpack custom file failed.\n");
+        return iRet;
     }
+    UPDATE_LOG_ONLY("update UPDATE_LoadCustom.\n");
+    if (UPDATE_LoadCustom(UPDATE_CUSTOM_ZIP) != 0) UPDATE_LOG_ONLY("load custom failed.\n");
+    return 0;
+}
 
+// The partition writes of the pass mask in the fixed order, each followed
+// by its progress. 0, or the result of the first examined row that failed.
+int WriteRows(const UPDATE_TYPE_REQ_S* pstReq) {
+    const uint32_t ulType = pstReq->ulType;
     // Any of the kernel, program, boot loader, config, boot logo or web images.
     if ((ulType & 0x3f) != 0) UPDATE_KillJffs2Gc();
 
     for (const UPDATE_WRITE_ROW_S& stRow : kRows) {
         if (HasBit(ulType, stRow.ulImage)) {
-            iRet = WriteRow(pstReq, stRow);
+            int iRet = WriteRow(pstReq, stRow);
             if (iRet != 0 && stRow.pszFail) {
                 UPDATE_LOG_ONLY("%s", stRow.pszFail);
                 return iRet;
@@ -256,8 +267,42 @@ int InstallImages(UPDATE_TYPE_REQ_S* pstReq) {
         }
         if (stRow.ulRate != 0) UPDATE_ReportRate(stRow.ulRate);
     }
+    return 0;
+}
 
+// The installation proper: language settings, the tool the writers run,
+// the customization archive, the partitions, the slave board.
+int InstallImages(UPDATE_TYPE_REQ_S* pstReq) {
+    UPDATE_LoadLanguageCfg();
+
+    int iRet = ProvideBusybox();
+    if (iRet != 0) return iRet;
+    iRet = InstallCustomization(pstReq);
+    if (iRet != 0) return iRet;
+    iRet = WriteRows(pstReq);
+    if (iRet != 0) return iRet;
     return UPDATE_UpdateSlave(pstReq);
+}
+
+// A request that is not forced installs only a payload that matches its
+// head. 0, or -4 after cleaning up.
+int CheckPayload(const UPDATE_TYPE_REQ_S* pstReq) {
+    if (pstReq->pstParam->usForceFlag == 1) return 0;
+    if (UPDATE_CheckPackCrc(pstReq->ulCrc, pstReq->pszBinFile) == 0) return 0;
+    UPDATE_LOG("update check crc failed.\n");
+    UPDATE_CleanAll();
+    return UPDATE_ERR_BAD_CRC;
+}
+
+// The customization data of the image in place goes before anything of
+// the new package is installed.
+int RemoveOemData() {
+    UPDATE_LOG_ONLY("rm oem \n");
+    char szCmd[UPDATE_INSTALL_TEXT_LEN] = {0};
+    snprintf(szCmd, sizeof(szCmd), "rm -rf %s", UPDATE_OEM_DIR);
+    int iRet = UPDATE_RunShell(szCmd);
+    if (iRet != 0) UPDATE_LOG_ONLY("rm oem : %s failed.\n", szCmd);
+    return iRet;
 }
 
 }  // namespace
@@ -265,21 +310,10 @@ int InstallImages(UPDATE_TYPE_REQ_S* pstReq) {
 int UPDATE_InstallPackage(UPDATE_TYPE_REQ_S* pstReq, UPDATE_LINK_S* pstLink) {
     pstLink->ulLinked = 0;
 
-    if (pstReq->pstParam->usForceFlag != 1 &&
-        UPDATE_CheckPackCrc(pstReq->ulCrc, pstReq->pszBinFile) != 0) {
-        UPDATE_LOG("update check crc failed.\n");
-        UPDATE_CleanAll();
-        return UPDATE_ERR_BAD_CRC;
-    }
-
-    UPDATE_LOG_ONLY("rm oem \n");
-    char szCmd[UPDATE_INSTALL_TEXT_LEN] = {0};
-    snprintf(szCmd, sizeof(szCmd), "rm -rf %s", UPDATE_OEM_DIR);
-    int iRet = UPDATE_RunShell(szCmd);
-    if (iRet != 0) {
-        UPDATE_LOG_ONLY("rm oem : %s failed.\n", szCmd);
-        return iRet;
-    }
+    int iRet = CheckPayload(pstReq);
+    if (iRet != 0) return iRet;
+    iRet = RemoveOemData();
+    if (iRet != 0) return iRet;
 
     const UPDATE_FILE_S& stTool = ReqEntry(pstReq, ProgramEntryPos() + UPDATE_TOOL_ENTRY_OFFSET);
     if (HasBit(pstReq->ulType, UPDATE_IMAGE_UPDATE) && stTool.ulFileLength != 0) {
