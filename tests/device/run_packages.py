@@ -14,7 +14,7 @@ import os
 import subprocess
 import tempfile
 
-from device.sandbox import Device, build_path, update_under_test
+from device.sandbox import Device, build_path, runs_dir, update_under_test
 
 BOARD = 'NVR-X'
 DEVICE_VERSION = 'PUB:B1234P05\nNEW:V5.1.0\nINN:1.2.3\nBUILD:2015-03-12 10:20:30\n'
@@ -66,7 +66,7 @@ def make_device(test, package, **keys):
 
 def runs_on_ram_fs():
     """True when the device runs lie on tmpfs or ramfs: a stick there is RAM."""
-    base = build_path('device-runs')
+    base = runs_dir()
     os.makedirs(base, exist_ok=True)
     magic = subprocess.run(['stat', '-f', '-c', '%t', base], capture_output=True, text=True)
     return magic.stdout.strip() in ('1021994', '858458f6')
