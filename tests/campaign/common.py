@@ -63,6 +63,7 @@ class Workspace:
             self._own_runs = True
         else:
             self._own_runs = False
+        os.environ.update(self.env())
 
     def prepare(self):
         build_base(self.bases['plain'], tool=False)

@@ -111,6 +111,25 @@ def name(rng, blob):
     return 'entry[%d].name %s' % (pos, kind)
 
 
+def name_overrun(rng, blob):
+    """A name without a terminator whose entry's numbers hold no zero byte
+    either, in the last entry of the table: a reader that prints the name as
+    a C string runs past the table."""
+    pos = rng.choice([pack.POS_KERNEL, pack.POS_PROGRAM, pack.POS_ACTIVEX, pack.POS_UBOOT,
+                      pack.POS_TOOL])
+    pack.set_u32(blob, pack.COUNT_OFFSET, pos + 1)
+    at = pack.entry_field_offset(pos, 'name')
+    if at + pack.ENTRY_LEN > len(blob):
+        return 'name overrun impossible (short file)'
+    pack.set_text(blob, at, pack.NAME_LEN, b'N' * pack.NAME_LEN)
+    for field in ('length', 'offset', 'flash', 'reserved'):
+        value = 0
+        for _ in range(4):
+            value = value << 8 | rng.randrange(1, 256)
+        pack.set_u32(blob, pack.entry_field_offset(pos, field), value)
+    return 'entry[%d] name and numbers without a zero byte, last of the table' % pos
+
+
 def head(rng, blob):
     fields = pack.head_fields(blob)
     inner, second, pub = (fields + [b'', b'', b''])[:3]
@@ -220,7 +239,7 @@ def grow(rng, blob):
 
 
 OPERATORS = [(count, 8), (entry_field, 20), (entry_wrap, 5), (entry_overlap, 6), (entry_swap, 3),
-             (name, 6), (head, 12), (board_list, 8), (payload_bytes, 8), (front_unused, 2),
+             (name, 6), (name_overrun, 3), (head, 12), (board_list, 8), (payload_bytes, 8), (front_unused, 2),
              (truncate, 14), (grow, 2)]
 
 

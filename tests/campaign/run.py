@@ -68,6 +68,7 @@ def main(argv=None):
     ap.add_argument('--runs', type=int, default=200)
     ap.add_argument('--seed', default=None)
     ap.add_argument('--first', type=int, default=0)
+    ap.add_argument('--only', type=int, default=None, help='cuts: this cut point alone')
     ap.add_argument('--workers', type=int, default=min(6, os.cpu_count() or 2))
     ap.add_argument('--out', default=None)
     args = ap.parse_args(argv)
@@ -91,7 +92,7 @@ def main(argv=None):
         if args.what in ('cuts', 'every'):
             from campaign import powercut
             report['cuts'] = powercut.campaign(ws, args.kinds.split(','), args.points,
-                                               args.workers)
+                                               args.workers, args.only)
         if args.what in ('soak', 'every'):
             from campaign import soak
             report['soak'] = soak.campaign(ws, args.runs)

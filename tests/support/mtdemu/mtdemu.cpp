@@ -569,9 +569,11 @@ class OpGate {
         if (fd_ < 0) return;
         int saved = errno;
         ++count_;
+        // A fixed width, rewritten in place: truncating the file at every
+        // operation would have some file systems flush it each time.
         char buf[32];
-        int n = snprintf(buf, sizeof(buf), "%llu\n", static_cast<unsigned long long>(count_));
-        if (ftruncate(fd_, 0) != 0 || g_real.pwrite(fd_, buf, static_cast<size_t>(n), 0) != n) {
+        int n = snprintf(buf, sizeof(buf), "%020llu\n", static_cast<unsigned long long>(count_));
+        if (g_real.pwrite(fd_, buf, static_cast<size_t>(n), 0) != n) {
             Misuse(0, "MTDEMU_OPS " + *g_opsPath + ": " + strerror(errno));
         }
         if (g_cutAfter && count_ == g_cutAfter) {
