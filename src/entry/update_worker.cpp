@@ -85,6 +85,17 @@ int32_t RunLoadUpdate(UPDATE_PARAM_S* pstParam, bool* pbDone) {
 
     if (bUboot) {
         if (UPDATE_NeedUpdateEnv() == 1) {
+            // The rewrite seals the environment for the package's boot
+            // loader. A package whose payload is not the one its head states
+            // never gets that boot loader written (the installation refuses
+            // it), so it is refused here, before the environment changes,
+            // with the installation's own message and result.
+            if (usForceFlag != 1 && UPDATE_CheckPackCrc(ulHeadCrc, szLocalPath) != 0) {
+                UPDATE_LOG("update check crc failed.\n");
+                stTable.pstFileStruct.reset();
+                UPDATE_CleanAll();
+                return -4;
+            }
             lRet = UPDATE_UpdateEnvCrc();
             if (lRet != 0) {
                 UPDATE_LOG("\nfailed to update back env iRet %d.\n", static_cast<int>(lRet));
