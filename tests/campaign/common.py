@@ -12,6 +12,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import traceback
 
 from campaign import board
 from device import sandbox
@@ -143,7 +144,7 @@ def keep_failure(ws, key, case, package, r, violations, replay_args):
         for name, text in (('stdout.txt', r.stdout), ('stderr.txt', r.stderr),
                            ('update.log', r.log or ''), ('sanitizer.txt', r.sanitizer)):
             if text:
-                with open(os.path.join(d, name), 'w') as f:
+                with open(os.path.join(d, name), 'w', errors='surrogateescape') as f:
                     f.write(text)
         with open(os.path.join(d, 'journal.json'), 'w') as f:
             json.dump(r.journal, f, indent=1)
@@ -157,17 +158,32 @@ def keep_failure(ws, key, case, package, r, violations, replay_args):
     return d
 
 
+def guarded(job):
+    """fn(*args) of a job (fn, args); a fault of the campaign itself becomes
+    a result that says so, and the campaign goes on."""
+    fn, args = job
+    try:
+        return fn(args)
+    except Exception:  # noqa: BLE001 - reported as the case's result
+        text = traceback.format_exc()
+        return {'harness_error': text, 'index': args[-1], 'k': args[-1], 'kind': args[1],
+                'mode': 'campaign fault', 'mutations': [], 'kept': None, 'status': None,
+                'violations': ['campaign fault: %s' % text.strip().splitlines()[-1]]}
+
+
 def parallel(fn, jobs, workers, env, progress=None):
     """Runs fn(job) for every job on `workers` processes; yields results in
     the order they finish."""
     os.environ.update(env)
     with concurrent.futures.ProcessPoolExecutor(max_workers=workers) as pool:
-        futures = [pool.submit(fn, job) for job in jobs]
+        futures = [pool.submit(guarded, (fn, job)) for job in jobs]
         done = 0
         start = time.monotonic()
         for fut in concurrent.futures.as_completed(futures):
             done += 1
             result = fut.result()
+            if 'harness_error' in result:
+                print(result['harness_error'], file=sys.stderr, flush=True)
             if progress and (done % progress == 0 or done == len(futures)):
                 rate = done / max(time.monotonic() - start, 1e-6)
                 print('  %d/%d cases, %.1f per second' % (done, len(futures), rate),
