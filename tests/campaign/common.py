@@ -7,6 +7,7 @@ import concurrent.futures
 import json
 import os
 import random
+import re
 import shutil
 import subprocess
 import sys
@@ -112,10 +113,26 @@ def run(dev, argv):
         return r, r.sanitizer
 
 
+def sanitizer_summary(text):
+    """The kind of a sanitizer report and its first frame in the tool's own
+    sources, e.g. 'AddressSanitizer: heap-buffer-overflow in WriteRow
+    (update_install.cpp:198)'."""
+    kind = re.search(r'ERROR: (\w+Sanitizer: [\w-]+)', text) or \
+        re.search(r'(runtime error: [^\n]{0,80})', text)
+    out = kind.group(1) if kind else ' '.join(text.split()[:12])
+    for frame in re.finditer(r'#\d+ 0x[0-9a-f]+ in ([^\s(]+)[^\n]* (\S+)\n', text):
+        where = frame.group(2)
+        # The first frame of the tool's own code past the log facility.
+        if '/src/' in where and 'libsanitizer' not in where and 'update_log.' not in where:
+            out += ' in %s (%s)' % (frame.group(1), where.rsplit('/src/', 1)[1])
+            break
+    return out
+
+
 def basic_violations(r, sanitizer, power_cut=False):
     v = []
     if sanitizer:
-        v.append('sanitizer report: %s' % ' '.join(sanitizer.split()[:40]))
+        v.append('sanitizer report: %s' % sanitizer_summary(sanitizer))
     if r.timed_out:
         v.append('did not end within the time limit')
     elif not power_cut:
