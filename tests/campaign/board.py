@@ -145,6 +145,11 @@ def check_flash(result, request_words, package, bad, env_rewrite_allowed, violat
         if n in ENV_PARTS and env_rewrite_allowed:
             if not env_ok(before, now):
                 violations.append('%s: boot environment copy lost its data or its CRC' % name)
+            elif result.flash('mtd%d' % UBOOT) == old(UBOOT):
+                # The rewrite seals the environment for the package's boot
+                # loader; the old one, still in place, reads it as before.
+                violations.append('%s: boot environment resealed, yet the old boot loader '
+                                  'stays' % name)
             continue
         if n not in allowed:
             violations.append('%s: touched although outside the request %s' % (

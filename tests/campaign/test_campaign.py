@@ -146,7 +146,13 @@ class Checks(unittest.TestCase):
             self.assertTrue(v and what in v[0], (what, v))
         self.assertEqual(self.violations({3: board.erased(3)}, words=('config',)), [])
         resealed = bootenv.make_block(board.ENV, 0x20000) + board.old(2)[0x20000:]
-        self.assertEqual(self.violations({2: resealed}, words=('uboot',), env=True), [])
+        pack.set_u32(self.blob, pack.entry_field_offset(0, 'offset'), 4096)
+        pack.set_u32(self.blob, pack.entry_field_offset(0, 'length'), 3000)
+        new_uboot = board.written(1, bytes(self.blob[4096:]))
+        self.assertEqual(self.violations({2: resealed, 1: new_uboot}, words=('uboot',), env=True),
+                         [])
+        v = self.violations({2: resealed}, words=('uboot',), env=True)
+        self.assertIn('the old boot loader stays', v[0])
         v = self.violations({2: b'\xff' * len(board.old(2))}, words=('uboot',), env=True)
         self.assertIn('boot environment copy lost', v[0])
 
