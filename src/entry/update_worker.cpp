@@ -17,6 +17,7 @@
 #include "package/update_comm.h"
 #include "package/update_decide.h"
 #include "package/update_image.h"
+#include "package/update_install.h"
 #include "package/update_pack.h"
 #include "package/update_probe.h"
 #include "platform/owners.h"
@@ -83,7 +84,18 @@ int32_t RunLoadUpdate(UPDATE_PARAM_S* pstParam, bool* pbDone) {
         return lRet;
     }
 
-    if (bUboot) {
+    // A first-level request for a package that carries its own update tool
+    // is installed by that tool, which rewrites the environment itself after
+    // its own checks; sealed here, the environment would be sealed for a
+    // boot loader that a failed hand-over never writes.
+    const UPDATE_FILE_S* pstTool = stTable.At(
+        g_pstPartLayout->astSlot[UPDATE_SLOT_PROGRAM].ulFileIndex + UPDATE_TOOL_ENTRY_OFFSET);
+    const bool bHandsOver = (usUpdateType & UPDATE_FIRST_LEVEL_BIT) != 0 && pstTool &&
+                            pstTool->ulFileLength != 0 && usCheckFlag != 1;
+
+    if (bUboot && bHandsOver) {
+        UPDATE_LOG("\nboot environment left to the package's update tool.\n");
+    } else if (bUboot) {
         if (UPDATE_NeedUpdateEnv() == 1) {
             // The rewrite seals the environment for the package's boot
             // loader. A package whose payload is not the one its head states

@@ -1,14 +1,15 @@
 """The boot environment rewrite within a boot loader update: the environment
-is sealed for the package's boot loader only when that boot loader can be
-written, so a package whose payload fails its checksum leaves both copies as
-they were."""
+is sealed for the package's boot loader only by the tool that writes that
+boot loader, once it can: a package whose payload fails its checksum, or
+whose own update tool fails to take the installation over, leaves both
+copies as they were."""
 
 import os
 import unittest
 
 from device.env_blocks import (BAKENV_OFFSET, BAKENV_SIZE, ENV_OFFSET, ENV_SIZE, LARGE, SMALL,
                                crc_ok, pattern, sealed)
-from device.run_packages import UBOOT, UBOOT_POS, make_device, make_package
+from device.run_packages import TOOL_POS, UBOOT, UBOOT_POS, make_device, make_package
 from device.sandbox import CHIP_SIZE
 
 # A device of the family whose environment a boot loader update rewrites,
@@ -54,6 +55,28 @@ class EnvironmentWithBootLoader(unittest.TestCase):
                     self.assertEqual((env, bakenv), (self.env, self.bakenv))
                     self.assertEqual(r.flash('mtd1'), b'\xff' * len(r.flash('mtd1')))
                     self.assertEqual(r.rate_file, '101')
+
+    def test_hand_over_leaves_the_environment_to_the_package_tool(self):
+        cases = [('a tool that cannot run', False), ('the tool under test', True)]
+        for what, real in cases:
+            with self.subTest(what):
+                extra = {UBOOT_POS: UBOOT}
+                if not real:
+                    extra[TOOL_POS] = b'not a program\n' * 64
+                dev = self.device(make_package(tool=real, extra=extra))
+                # The handed-over tool asks before it writes a boot loader.
+                r = dev.run(['update', '-local', '/mnt/usb', 'uboot'], stdin='y\r')
+                self.assertIn("boot environment left to the package's update tool.\n", r.stdout)
+                env, bakenv = r.flash('mtd2'), r.flash('mtd7')
+                if real:
+                    self.assertEqual(r.status, 0, r)
+                    self.assertEqual(r.stdout.count('success to update envcrc bakenvcrc.'), 1)
+                    self.assertTrue(crc_ok(env, SMALL) and crc_ok(bakenv, SMALL))
+                    self.assertEqual(r.flash('mtd1')[:len(UBOOT)], UBOOT)
+                else:
+                    self.assertNotEqual(r.status, 0, r)
+                    self.assertNotIn('envcrc bakenvcrc', r.stdout)
+                    self.assertEqual((env, bakenv), (self.env, self.bakenv))
 
     def test_sound_package_seals_both_copies_for_its_boot_loader(self):
         dev = self.device(make_package(tool=False, extra={UBOOT_POS: UBOOT}))
