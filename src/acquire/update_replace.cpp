@@ -1,6 +1,7 @@
 #include "acquire/update_replace.h"
 
 #include <fcntl.h>
+#include <stdint.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -42,9 +43,29 @@ int UPDATE_CheckToolPackage(const char* pszBinFile) {
 
 int UPDATE_ReplaceUpdate(const UPDATE_FILE_S* pstFile, const char* pszBinFile) {
     UPDATE_LOG_ONLY("replace update ......\n");
-    UPDATE_LOG_ONLY("read FileName:%s, FileLength:%d, FileOffset: %d, pszBinFile: %s\n",
+    // The name field need not hold a terminator.
+    UPDATE_LOG_ONLY("read FileName:%.128s, FileLength:%d, FileOffset: %d, pszBinFile: %s\n",
                     pstFile->szFileName, static_cast<int>(pstFile->ulFileLength),
                     static_cast<int>(pstFile->ulFileOffset), pszBinFile);
+    // A tool the package cannot supply whole would replace the one in place
+    // with a piece of itself.
+    const uint64_t ullEnd = static_cast<uint64_t>(pstFile->ulFileOffset) + pstFile->ulFileLength;
+    struct stat stPackage {};
+    // (A package that cannot be read is reported by the extraction itself.)
+    if (stat(pszBinFile, &stPackage) == 0 && ullEnd > static_cast<uint64_t>(stPackage.st_size)) {
+        UPDATE_LOG("%.128s: bytes %u to %llu are not in %s, not extracted.\n", pstFile->szFileName,
+                   static_cast<unsigned>(pstFile->ulFileOffset),
+                   static_cast<unsigned long long>(ullEnd), pszBinFile);
+        UPDATE_LOG_ONLY("unpack update to %s failed.\n", UPDATE_TOOL_PATH);
+        return -1;
+    }
+    // The installation links this path to the running tool; extracting
+    // through such a link would overwrite that tool. The link goes, the file
+    // it names stays.
+    struct stat stTool {};
+    if (lstat(UPDATE_TOOL_PATH, &stTool) == 0 && S_ISLNK(stTool.st_mode)) {
+        (void)unlink(UPDATE_TOOL_PATH);
+    }
     int iRet = UPDATE_UnpackFile(pszBinFile, pstFile->ulFileOffset, pstFile->ulFileLength,
                                  UPDATE_TOOL_PATH);
     if (iRet != 0) {

@@ -281,6 +281,16 @@ const char* UPDATE_DefaultFtpPassword() {
     return UPDATE_BuildFtpPassword();
 }
 
+bool UPDATE_IsPasswordArg(int32_t argc, char* argv[], int32_t iPos) {
+    for (int32_t i = 1; i < argc && i < iPos; ++i) {
+        const OptionWord* pstOpt = FindOption(argv[i]);
+        if (!pstOpt || !pstOpt->bTakesValue) continue;
+        if (i + 1 == iPos) return pstOpt->eOpt == Opt::Password;
+        ++i;  // the value is no option of its own
+    }
+    return false;
+}
+
 int32_t UPDATE_ParseArgs(int32_t argc, char* argv[], UPDATE_PARAM_S* pstParam, char* pszExtra) {
     SetDefaults(pstParam);
     if (argc > 1 && !CountCheckPasses(argc, argv)) return -1;
@@ -392,7 +402,9 @@ int32_t UPDATE_CheckRemote(const UPDATE_PARAM_S* pstParam) {
 void UPDATE_MakePackagePath(const UPDATE_PARAM_S* pstParam, char* pszRemoteName,
                             char* pszLocalPath) {
     uint16_t usType = pstParam->usTransType;
-    if (pstParam->usPathFlag == 1) {
+    // A cloud download always lands in "/tmp/Program.bin": that file is the
+    // package read, checked and installed, whatever directory was named.
+    if (pstParam->usPathFlag == 1 && usType != UPDATE_TRANS_CLOUD) {
         pszRemoteName[0] = '\0';
         std::string_view svPath(pstParam->szPath, PLATFORM_TextLen(pstParam->szPath));
         AppendText(pszRemoteName, UPDATE_PACKAGE_PATH_SIZE, svPath);

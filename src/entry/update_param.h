@@ -62,6 +62,11 @@ struct UPDATE_TYPE_REQ_S {
 const char* UPDATE_BuildFtpPassword();
 const char* UPDATE_DefaultFtpPassword();
 
+// True when argv[iPos] is the value the parser takes for a password option
+// (-p, -password), walking the words as UPDATE_ParseArgs does: in "-u -p -p
+// X" the first "-p" is the user and X the password.
+bool UPDATE_IsPasswordArg(int32_t argc, char* argv[], int32_t iPos);
+
 // Fills the record (cleared by the caller) from the command line; words that
 // are no options go to the 512-byte pszExtra, each followed by a space.
 // Returns 0, or -1 when the argument count check failed, an option lacks its

@@ -48,11 +48,12 @@ void AppendStartWord(char* pszLine, std::string_view svWord) {
 
 void UPDATE_ReportStart(int32_t argc, char* argv[], const UPDATE_PARAM_S* pstParam) {
     char szLine[kStartLineSize] = {};
-    bool bMaskNext = false;
+    // The word masked is the one the parser took as the password, not the
+    // word after any "-p": "-u -p -p X" has X as its password.
     for (int32_t i = 0; i < argc; ++i) {
         std::string_view svArg = argv[i];
-        AppendStartWord(szLine, bMaskNext ? std::string_view(kPasswordMask) : svArg);
-        bMaskNext = !bMaskNext && (svArg == "-p" || svArg == "-password");
+        AppendStartWord(
+            szLine, UPDATE_IsPasswordArg(argc, argv, i) ? std::string_view(kPasswordMask) : svArg);
     }
     UPDATE_LOG("Start update process: %s\n", szLine);
     UPDATE_LOG_ONLY("TransType:%u, UpdateType:%u, ForceFlag:%u, remote:%s, user:%s, password:%s\n",
@@ -192,11 +193,13 @@ int32_t UPDATE_RelocateSelf(char* argv[]) {
     szExe[lLen] = '\0';
     if (UPDATE_IsRelocated(szExe)) return 0;
 
-    char szCmd[2 * UPDATE_EXE_PATH_SIZE + 16];
-    snprintf(szCmd, sizeof(szCmd), "cp  -f %s %s", szExe, UPDATE_MEMUPDATE_PATH);
-    int iRet = UPDATE_RunShell(szCmd);
+    // The path goes to cp as one argument: blanks or shell characters in a
+    // directory name are only characters.
+    ArgVector stCopy{"/bin/cp", "-f", szExe, UPDATE_MEMUPDATE_PATH};
+    int iRet = UPDATE_RunProgram(stCopy.Data());
     if (iRet != 0) {
-        UPDATE_LOG_ONLY("failed to exec cmd %s, iRet %d\n", szCmd, iRet);
+        std::string sCmd = std::string("cp  -f ") + szExe + " " + UPDATE_MEMUPDATE_PATH;
+        UPDATE_LOG_ONLY("failed to exec cmd %s, iRet %d\n", sCmd.c_str(), iRet);
         return iRet;
     }
 

@@ -2,6 +2,7 @@
 // reboot of the device.
 #pragma once
 
+#include <limits.h>
 #include <pthread.h>
 #include <stdint.h>
 
@@ -10,8 +11,9 @@ struct UPDATE_PARAM_S;
 // The copy of the tool a run works from, and the reset interface of the board.
 constexpr const char* UPDATE_MEMUPDATE_PATH = "/tmp/memupdate";
 constexpr const char* UPDATE_RMC_PATH = "/proc/rmc/test";
-// Buffer for the path of the running executable.
-constexpr size_t UPDATE_EXE_PATH_SIZE = 64;
+// Buffer for the path of the running executable: any path the system can
+// name, so that a tool on a deep stick directory still copies itself.
+constexpr size_t UPDATE_EXE_PATH_SIZE = PATH_MAX;
 
 // Runs the update tool on its own command line (argument 0 is the program
 // name); pszExtra is the entry's cleared 512-byte extra-words buffer.

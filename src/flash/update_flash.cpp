@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <mtd/mtd-user.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -66,8 +67,92 @@ int RunWithRetries(const ArgVector& stCmd, bool bNor) {
     return -1;
 }
 
-int RunPlan(const UPDATE_WRITE_PLAN_S& stPlan, const char* pszDevice) {
+// What one write is asked to copy, for the checks before anything runs.
+struct WRITE_REQUEST_S {
+    const char* pszName;  // entry name (up to 128 characters read) or the source file
+    const char* pszDevice;
+    const char* pszBinFile;
+    uint32_t ulFileOffset;
+    uint32_t ulFileLength;
+    uint32_t ulFlashOffset;
+};
+
+// The slot whose device is pszDevice and which has a storage entry; -1 when
+// none has.
+int StorageEntryOf(const UPDATE_PART_LAYOUT_S* pstLayout, const char* pszDevice) {
+    for (uint32_t i = 0; i < UPDATE_SLOT_NUM; ++i) {
+        UPDATE_PART_SLOT_E enSlot = static_cast<UPDATE_PART_SLOT_E>(i);
+        int iEntry = UPDATE_SlotStorageEntry(enSlot);
+        if (iEntry >= 0 && IsSlotDevice(pstLayout, enSlot, pszDevice)) return iEntry;
+    }
+    return -1;
+}
+
+// Whether the write can run to its end, checked before the erase: a
+// partition is never erased for a copy that cannot happen. Logs the reason
+// of a refusal.
+bool WriteCanRun(const UPDATE_WRITE_PLAN_S& stPlan, const WRITE_REQUEST_S& stReq) {
+    // Commands the runner would refuse every time.
+    if (stPlan.stErase.Size() > 0 && !UPDATE_CmdFits(stPlan.stErase)) return false;
+    if (stPlan.stWrite.Size() > 0 && !UPDATE_CmdFits(stPlan.stWrite)) return false;
+    // A config device is only erased: no data is read or written.
+    if (!stPlan.bReadsFile) return true;
+
+    const uint64_t ullEnd = static_cast<uint64_t>(stReq.ulFileOffset) + stReq.ulFileLength;
+    const int64_t llFile = UPDATE_GetFileSize(stReq.pszBinFile);
+    if (llFile < 0 || ullEnd > static_cast<uint64_t>(llFile)) {
+        UPDATE_LOG("%.128s: bytes %u to %llu are not in %s (%lld bytes), not written.\n",
+                   stReq.pszName, static_cast<unsigned>(stReq.ulFileOffset),
+                   static_cast<unsigned long long>(ullEnd), stReq.pszBinFile,
+                   static_cast<long long>(llFile));
+        return false;
+    }
+    if (stPlan.bPlainData) {
+        const int64_t llPart = UPDATE_GetMtdSize(stReq.pszDevice);
+        if (llPart >= 0 && stReq.ulFileLength > static_cast<uint64_t>(llPart)) {
+            UPDATE_LOG("%.128s: %u bytes do not fit %s (%lld bytes), not written.\n", stReq.pszName,
+                       static_cast<unsigned>(stReq.ulFileLength), stReq.pszDevice,
+                       static_cast<long long>(llPart));
+            return false;
+        }
+    }
+    if (stPlan.bWholeChip) {
+        const UPDATE_PART_LAYOUT_S* pstLayout = g_pstPartLayout;
+        const int iEntry = pstLayout ? StorageEntryOf(pstLayout, stReq.pszDevice) : -1;
+        const UPDATE_STORAGE_PART_S* pstPart = iEntry >= 0 && pstLayout->pstStorage
+                                                   ? &pstLayout->pstStorage->astPart[iEntry]
+                                                   : nullptr;
+        const uint64_t ullFlashEnd =
+            static_cast<uint64_t>(stReq.ulFlashOffset) + stReq.ulFileLength;
+        if (!pstPart || pstPart->ulSize == 0) {
+            UPDATE_LOG("%.128s: %s has no partition on the chip, not written.\n", stReq.pszName,
+                       stReq.pszDevice);
+            return false;
+        }
+        const uint64_t ullPartEnd = static_cast<uint64_t>(pstPart->ulOffset) + pstPart->ulSize;
+        if (stReq.ulFlashOffset < pstPart->ulOffset || ullFlashEnd > ullPartEnd) {
+            UPDATE_LOG(
+                "%.128s: flash bytes 0x%x to 0x%llx leave %s (0x%x to 0x%llx), not "
+                "written.\n",
+                stReq.pszName, static_cast<unsigned>(stReq.ulFlashOffset),
+                static_cast<unsigned long long>(ullFlashEnd), stReq.pszDevice,
+                static_cast<unsigned>(pstPart->ulOffset),
+                static_cast<unsigned long long>(ullPartEnd));
+            return false;
+        }
+    }
+    return true;
+}
+
+int RunPlan(const UPDATE_WRITE_PLAN_S& stPlan, const WRITE_REQUEST_S& stReq) {
+    const char* pszDevice = stReq.pszDevice;
     UPDATE_LOG("Begin write flash, mtd:%s\n", pszDevice);
+
+    if (!stPlan.bCleanRuntime && !WriteCanRun(stPlan, stReq)) {
+        UPDATE_LOG(stPlan.bNor ? "NOR flash write final failed.\n"
+                               : "NAND flash write final failed.\n");
+        return -1;
+    }
 
     if (stPlan.bNor) {
         UPDATE_LOG("%s\n", stPlan.stWrite.Describe().c_str());
@@ -114,21 +199,25 @@ int RunPlan(const UPDATE_WRITE_PLAN_S& stPlan, const char* pszDevice) {
 
 UPDATE_PAUSE_FN g_pfnUpdatePause = SleepPause;
 
-int UPDATE_ExecCmd(const ArgVector& stArgs) {
+bool UPDATE_CmdFits(const ArgVector& stArgs) {
     size_t ulCmdLen = 0;
     for (size_t i = 0; i < stArgs.Size(); ++i) ulCmdLen += stArgs[i].size() + (i ? 1 : 0);
     if (ulCmdLen >= UPDATE_CMD_MAX_LEN) {
         UPDATE_LOG("Invalid argument: cmd len %d\n", static_cast<int>(ulCmdLen));
-        return -1;
+        return false;
     }
     for (size_t i = 0; i < stArgs.Size(); ++i) {
         if (i >= UPDATE_CMD_MAX_ARGS || stArgs[i].size() >= UPDATE_CMD_ARG_SIZE) {
             UPDATE_LOG("Invalid argument: arg num %d arg len %d\n", static_cast<int>(i),
                        static_cast<int>(stArgs[i].size()));
-            return -1;
+            return false;
         }
     }
-    if (stArgs.Size() == 0) return -1;
+    return stArgs.Size() > 0;
+}
+
+int UPDATE_ExecCmd(const ArgVector& stArgs) {
+    if (!UPDATE_CmdFits(stArgs)) return -1;
 
     // The limits make every argument fit one fixed slot; nothing is allocated.
     char aszArgs[UPDATE_CMD_MAX_ARGS + 1][UPDATE_CMD_ARG_SIZE] = {};
@@ -187,6 +276,9 @@ UPDATE_WRITE_PLAN_S UPDATE_PlanWrite(UPDATE_WRITE_VARIANT_E enVariant,
                                        "-l",       Dec(ulFileLength),
                                        "-o",       Dec(ulFlashOffset),
                                        pszBin,     bImage ? pszDev : "/dev/mtd0"};
+            stPlan.bReadsFile = true;
+            stPlan.bPlainData = true;
+            stPlan.bWholeChip = !bImage;
         }
         return stPlan;
     }
@@ -198,6 +290,7 @@ UPDATE_WRITE_PLAN_S UPDATE_PlanWrite(UPDATE_WRITE_VARIANT_E enVariant,
     stPlan.stErase = ArgVector{pszBusybox, "flash_eraseall", pszDev};
     if (bConfigDev) return stPlan;
 
+    stPlan.bReadsFile = true;
     if (bBootLike && bUbootDev) {
         stPlan.stWrite = ArgVector{"/usr/sbin/nandwrite_mboot",
                                    "-g",
@@ -224,17 +317,34 @@ UPDATE_WRITE_PLAN_S UPDATE_PlanWrite(UPDATE_WRITE_VARIANT_E enVariant,
                                    "-m",
                                    pszBin};
         if (bProgramLike) stPlan.pszMarker = "MTD_PROGRAM";
+        // "-o" images carry out-of-band bytes: their file size is not their
+        // size on flash.
+        stPlan.bPlainData = !bProgramLike;
     }
     return stPlan;
 }
 
-int UPDATE_WriteFlash(const char* pszDevice, const char* pszBinFile, uint32_t ulFlashType,
-                      uint32_t ulFileOffset, uint32_t ulFileLength, uint32_t ulFlashOffset) {
+int UPDATE_WriteFlashEntry(const char* pszName, const char* pszDevice, const char* pszBinFile,
+                           uint32_t ulFlashType, uint32_t ulFileOffset, uint32_t ulFileLength,
+                           uint32_t ulFlashOffset) {
     UPDATE_BOOT_FACTS_S stFacts = UPDATE_ReadBootFacts();
     UPDATE_WRITE_PLAN_S stPlan =
         UPDATE_PlanWrite(UPDATE_WRITE_PACKAGE, &stFacts, g_pstPartLayout, pszDevice, pszBinFile,
                          ulFlashType, ulFileOffset, ulFileLength, ulFlashOffset);
-    return RunPlan(stPlan, pszDevice ? pszDevice : "");
+    const char* pszBin = pszBinFile ? pszBinFile : "";
+    WRITE_REQUEST_S stReq{pszName ? pszName : pszBin,
+                          pszDevice ? pszDevice : "",
+                          pszBin,
+                          ulFileOffset,
+                          ulFileLength,
+                          ulFlashOffset};
+    return RunPlan(stPlan, stReq);
+}
+
+int UPDATE_WriteFlash(const char* pszDevice, const char* pszBinFile, uint32_t ulFlashType,
+                      uint32_t ulFileOffset, uint32_t ulFileLength, uint32_t ulFlashOffset) {
+    return UPDATE_WriteFlashEntry(nullptr, pszDevice, pszBinFile, ulFlashType, ulFileOffset,
+                                  ulFileLength, ulFlashOffset);
 }
 
 int UPDATE_WriteFlashImage(const char* pszDevice, const char* pszBinFile, uint32_t ulFlashType,
@@ -242,7 +352,10 @@ int UPDATE_WriteFlashImage(const char* pszDevice, const char* pszBinFile, uint32
     UPDATE_WRITE_PLAN_S stPlan =
         UPDATE_PlanWrite(UPDATE_WRITE_IMAGE, nullptr, g_pstPartLayout, pszDevice, pszBinFile,
                          ulFlashType, ulFileOffset, ulFileLength, ulFlashOffset);
-    return RunPlan(stPlan, pszDevice ? pszDevice : "");
+    const char* pszBin = pszBinFile ? pszBinFile : "";
+    WRITE_REQUEST_S stReq{
+        pszBin, pszDevice ? pszDevice : "", pszBin, ulFileOffset, ulFileLength, ulFlashOffset};
+    return RunPlan(stPlan, stReq);
 }
 
 int UPDATE_CountMtdAt(const char* pszPath) {
@@ -295,6 +408,28 @@ void UPDATE_UnlockFlash() {
     } else {
         UPDATE_LOG("unlock flash success!\n");
     }
+}
+
+int64_t UPDATE_GetMtdSizeAt(const char* pszMtdPath, const char* pszDevice) {
+    const char* const pszPrefix = "/dev/";
+    if (!pszDevice || strncmp(pszDevice, pszPrefix, strlen(pszPrefix)) != 0) return -1;
+    const std::string sKey = std::string(pszDevice + strlen(pszPrefix)) + ":";
+    if (sKey.compare(0, 3, "mtd") != 0) return -1;
+    UniqueFile file(fopen(pszMtdPath, "r"));
+    if (!file) return -1;
+    char szLine[513];
+    while (fgets(szLine, sizeof(szLine), file.get())) {
+        if (strncmp(szLine, sKey.c_str(), sKey.size()) != 0) continue;
+        char* pszEnd = nullptr;
+        unsigned long long ullSize = strtoull(szLine + sKey.size(), &pszEnd, 16);
+        if (pszEnd == szLine + sKey.size()) return -1;
+        return static_cast<int64_t>(ullSize);
+    }
+    return -1;
+}
+
+int64_t UPDATE_GetMtdSize(const char* pszDevice) {
+    return UPDATE_GetMtdSizeAt("/proc/mtd", pszDevice);
 }
 
 int64_t UPDATE_GetFileSize(const char* pszPath) {

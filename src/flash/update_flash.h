@@ -15,6 +15,10 @@ constexpr size_t UPDATE_CMD_MAX_LEN = 512;
 constexpr size_t UPDATE_CMD_MAX_ARGS = 30;
 constexpr size_t UPDATE_CMD_ARG_SIZE = 64;
 
+// True when stArgs keeps the limits above; otherwise logs the refusal line
+// UPDATE_ExecCmd would log and returns false. Runs nothing.
+bool UPDATE_CmdFits(const ArgVector& stArgs);
+
 // Runs stArgs[0] with exactly stArgs, no shell, once the limits above hold.
 // Returns the child's exit status, -1 on refusal (nothing is started), or the
 // result of UPDATE_RunProgram.
@@ -48,6 +52,15 @@ struct UPDATE_WRITE_PLAN_S {
     ArgVector stWrite;                // the retried command; empty when only erased
     const char* pszMarker = nullptr;  // console marker line, or null
     bool bSyncMmap = false;           // set "sync_mmap" to "1" after success
+    // The writer reads [ulFileOffset, ulFileOffset + ulFileLength) of the
+    // source file (every writer but an erase of the config device).
+    bool bReadsFile = false;
+    // The writer copies plain bytes into the MTD partition itself (nandwrite
+    // -p, flashcp): the data must fit the partition's size.
+    bool bPlainData = false;
+    // The copy goes into the whole NOR chip at an absolute flash offset: the
+    // range must stay inside the target's partition of the storage kind.
+    bool bWholeChip = false;
 };
 
 // Decides the commands of one write from the boot-medium facts (null for
@@ -65,6 +78,12 @@ UPDATE_WRITE_PLAN_S UPDATE_PlanWrite(UPDATE_WRITE_VARIANT_E enVariant,
 // layout and the boot medium call for. 0 on success.
 int UPDATE_WriteFlash(const char* pszDevice, const char* pszBinFile, uint32_t ulFlashType,
                       uint32_t ulFileOffset, uint32_t ulFileLength, uint32_t ulFlashOffset);
+
+// UPDATE_WriteFlash for a package entry: pszName (at most 128 characters
+// are read) names the entry in the lines that refuse it.
+int UPDATE_WriteFlashEntry(const char* pszName, const char* pszDevice, const char* pszBinFile,
+                           uint32_t ulFlashType, uint32_t ulFileOffset, uint32_t ulFileLength,
+                           uint32_t ulFlashOffset);
 
 // The single-image variant: the system's own "/bin/busybox", no boot-medium
 // probes, no config-device handling.
@@ -85,6 +104,11 @@ void UPDATE_KillJffs2Gc();
 
 // Unlocks the whole NOR chip "/dev/mtd0"; nothing on NAND layouts.
 void UPDATE_UnlockFlash();
+
+// Size in bytes of the MTD device pszDevice ("/dev/mtdN") as "/proc/mtd"
+// (or pszMtdPath) lists it, or -1 when it is not listed there.
+int64_t UPDATE_GetMtdSize(const char* pszDevice);
+int64_t UPDATE_GetMtdSizeAt(const char* pszMtdPath, const char* pszDevice);
 
 // Size in bytes of pszPath, or -1 when its status cannot be read.
 int64_t UPDATE_GetFileSize(const char* pszPath);

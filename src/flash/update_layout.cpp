@@ -217,6 +217,31 @@ int UPDATE_GetStorage(uint32_t ulId, UPDATE_STORAGE_S** ppstStorage) {
     return 0;
 }
 
+int UPDATE_SlotStorageEntry(UPDATE_PART_SLOT_E enSlot) {
+    switch (enSlot) {
+        case UPDATE_SLOT_UBOOT:
+            return UPDATE_STORAGE_UBOOT;
+        case UPDATE_SLOT_CONFIG:
+            return UPDATE_STORAGE_CONFIG;
+        case UPDATE_SLOT_KERNEL:
+            return UPDATE_STORAGE_KERNEL;
+        case UPDATE_SLOT_PROGRAM:
+            return UPDATE_STORAGE_PROGRAM;
+        case UPDATE_SLOT_ACTIVEX:
+            return UPDATE_STORAGE_ACTIVEX;
+        case UPDATE_SLOT_SLAVE_UBOOT:
+            return UPDATE_STORAGE_UBOOT_SLAVE;
+        case UPDATE_SLOT_SLAVE_KERNEL:
+            return UPDATE_STORAGE_KERNEL_SLAVE;
+        case UPDATE_SLOT_SLAVE_PROGRAM:
+            return UPDATE_STORAGE_PROGRAM_SLAVE;
+        case UPDATE_SLOT_TVCONFIG:
+            return UPDATE_STORAGE_TVCONFIG;
+        default:
+            return -1;
+    }
+}
+
 UPDATE_STORAGE_ENTRY_S* UPDATE_GetStorageTable() { return s_astStorageTable; }
 
 UPDATE_LAYOUT_ENTRY_S* UPDATE_GetLayoutTable() { return s_astLayoutTable; }

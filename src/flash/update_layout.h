@@ -87,6 +87,10 @@ constexpr uint32_t UPDATE_LAYOUT_TABLE_NUM = 10;
 // The current layout; null until UPDATE_InitPartLayout succeeds.
 extern UPDATE_PART_LAYOUT_S* g_pstPartLayout;
 
+// The storage entry that describes the same partition as a slot, or -1 for
+// a slot without one (device, logos, extra).
+int UPDATE_SlotStorageEntry(UPDATE_PART_SLOT_E enSlot);
+
 int UPDATE_InitPartLayout(UPDATE_PART_LAYOUT_S** ppstLayout);
 UPDATE_LAYOUT_ENTRY_S* UPDATE_FindPartLayout(uint32_t ulId);
 UPDATE_STORAGE_ENTRY_S* UPDATE_FindStorage(uint32_t ulId);

@@ -138,6 +138,14 @@ int32_t UPDATE_SingleImageUpdate(UPDATE_PARAM_S* pstParam) {
         return UPDATE_SINGLE_NO_FILE;
     }
 
+    if (llSize == 0) {
+        // An empty image is no image: erasing for it would leave the
+        // partition blank.
+        UPDATE_LOG("image file %s is empty.\n", szLocalFile);
+        UPDATE_LOG("update uImage failed.\n");
+        return -1;
+    }
+
     const char* pszDevice = g_pstPartLayout->astSlot[pstImage->enSlot].pszDevice;
     if (!pszDevice || llSize > static_cast<int64_t>(UINT32_MAX)) {
         UPDATE_LOG("update uImage failed.\n");

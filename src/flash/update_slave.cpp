@@ -1,8 +1,10 @@
 #include "flash/update_slave.h"
 
 #include <stdint.h>
+#include <string.h>
 
 #include <array>
+#include <string>
 
 #include "entry/update_log.h"
 #include "entry/update_progress.h"
@@ -17,6 +19,7 @@ struct SLAVE_STEP_S {
     uint32_t ulMask;          // the slave image type and the matching main type
     uint32_t ulStorageEntry;  // partition that must exist
     UPDATE_PART_SLOT_E enSlot;
+    const char* pszName;  // the image in log lines
     const char* pszStart;
     const char* pszFailed;
     uint32_t ulRateAfter;  // rate reported after the step, 0 for none
@@ -24,14 +27,14 @@ struct SLAVE_STEP_S {
 
 constexpr std::array<SLAVE_STEP_S, 3> SLAVE_STEPS{{
     {UPDATE_ImageBit(UPDATE_IMAGE_UIMAGE) | UPDATE_ImageBit(UPDATE_IMAGE_SLAVE_KERNEL),
-     UPDATE_STORAGE_KERNEL_SLAVE, UPDATE_SLOT_SLAVE_KERNEL, "update slave uImage......\n",
-     "update slave uImage failed.\n", 90},
+     UPDATE_STORAGE_KERNEL_SLAVE, UPDATE_SLOT_SLAVE_KERNEL, "slave uImage",
+     "update slave uImage......\n", "update slave uImage failed.\n", 90},
     {UPDATE_ImageBit(UPDATE_IMAGE_PROGRAM) | UPDATE_ImageBit(UPDATE_IMAGE_SLAVE_PROGRAM),
-     UPDATE_STORAGE_PROGRAM_SLAVE, UPDATE_SLOT_SLAVE_PROGRAM, "update slave program......\n",
-     "update slave program failed.\n", 95},
+     UPDATE_STORAGE_PROGRAM_SLAVE, UPDATE_SLOT_SLAVE_PROGRAM, "slave program",
+     "update slave program......\n", "update slave program failed.\n", 95},
     {UPDATE_ImageBit(UPDATE_IMAGE_UBOOT) | UPDATE_ImageBit(UPDATE_IMAGE_SLAVE_UBOOT),
-     UPDATE_STORAGE_UBOOT_SLAVE, UPDATE_SLOT_SLAVE_UBOOT, "loading slave u-boot.bin....\n",
-     "update uboot failed.\n", 0},
+     UPDATE_STORAGE_UBOOT_SLAVE, UPDATE_SLOT_SLAVE_UBOOT, "slave u-boot",
+     "loading slave u-boot.bin....\n", "update uboot failed.\n", 0},
 }};
 
 bool PartitionExists(const UPDATE_PART_LAYOUT_S* pstLayout, uint32_t ulEntry) {
@@ -57,9 +60,19 @@ int UPDATE_UpdateSlave(const UPDATE_TYPE_REQ_S* pstReq) {
                             stFile.szFileName, static_cast<int>(stFile.ulFileLength),
                             static_cast<int>(stFile.ulFileOffset),
                             static_cast<int>(stFile.ulFlashOffset));
-            int iRet =
-                UPDATE_WriteFlash(stSlot.pszDevice, pstReq->pszBinFile, pstLayout->ulFlashType,
-                                  stFile.ulFileOffset, stFile.ulFileLength, stFile.ulFlashOffset);
+            // As on the first level: a package without the image leaves the
+            // partition as it is.
+            if (stFile.ulFileLength == 0) {
+                UPDATE_LOG("the package carries no %s image, %s left as it is.\n", stStep.pszName,
+                           stSlot.pszDevice);
+                if (stStep.ulRateAfter != 0) UPDATE_ReportRate(stStep.ulRateAfter);
+                continue;
+            }
+            std::string sName(stFile.szFileName,
+                              strnlen(stFile.szFileName, sizeof(stFile.szFileName)));
+            int iRet = UPDATE_WriteFlashEntry(sName.c_str(), stSlot.pszDevice, pstReq->pszBinFile,
+                                              pstLayout->ulFlashType, stFile.ulFileOffset,
+                                              stFile.ulFileLength, stFile.ulFlashOffset);
             if (iRet != 0) {
                 UPDATE_LOG_ONLY("%s", stStep.pszFailed);
                 return iRet;

@@ -83,7 +83,10 @@ int UPDATE_CheckCompatible(char* szCompatList, const char* pszBoardType, size_t 
         char szName[UPDATE_COMPAT_NAME_CHARS + 1];
         PLATFORM_CopyText(szName, svRest.substr(0, ulLen));
         UPDATE_LOG_ONLY("Get compatible board type: %s, pszBoardType: %s\n", szName, pszBoardType);
-        if (strncmp(pszBoardType, szName, UPDATE_COMPAT_NAME_CHARS) == 0) {
+        // An empty board type is a board that cannot name itself: the empty
+        // names a list holds (after a final '$', between two) are no match.
+        if (pszBoardType[0] != '\0' &&
+            strncmp(pszBoardType, szName, UPDATE_COMPAT_NAME_CHARS) == 0) {
             UPDATE_LOG_ONLY("Board Compatible\n");
             return 0;
         }

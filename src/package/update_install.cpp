@@ -1,6 +1,7 @@
 #include "package/update_install.h"
 
 #include <errno.h>
+#include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -128,7 +129,7 @@ int ProvideBusybox() {
         sCmd = szCmd;
         iRet = UPDATE_RunShell(szCmd);
     } else {
-        char szExe[64] = {0};
+        char szExe[PATH_MAX] = {0};
         ssize_t lLen = readlink("/proc/self/exe", szExe, sizeof(szExe));
         if (lLen < 0 || static_cast<size_t>(lLen) >= sizeof(szExe)) {
             UPDATE_LOG("read update link failed, error: %s\n",
@@ -165,23 +166,24 @@ void RemountRuntime() {
 struct UPDATE_WRITE_ROW_S {
     uint32_t ulImage;  // image type whose bit selects the row
     UPDATE_PART_SLOT_E enSlot;
+    const char* pszName;   // the image in log lines
     const char* pszStart;  // start message (UPDATE_LOG)
     const char* pszFail;   // failure message; null: the result is not examined
     uint32_t ulRate;       // progress after the row; 0: none
 };
 
 constexpr UPDATE_WRITE_ROW_S kRows[] = {
-    {UPDATE_IMAGE_UIMAGE, UPDATE_SLOT_KERNEL, "update uImage......\n", "update uImage failed.\n",
-     60},
-    {UPDATE_IMAGE_PROGRAM, UPDATE_SLOT_PROGRAM, "update program......\n",
+    {UPDATE_IMAGE_UIMAGE, UPDATE_SLOT_KERNEL, "uImage", "update uImage......\n",
+     "update uImage failed.\n", 60},
+    {UPDATE_IMAGE_PROGRAM, UPDATE_SLOT_PROGRAM, "program", "update program......\n",
      "update program failed.\n", 65},
-    {UPDATE_IMAGE_TVCONFIG, UPDATE_SLOT_TVCONFIG, "update tvconfig......\n",
+    {UPDATE_IMAGE_TVCONFIG, UPDATE_SLOT_TVCONFIG, "tvconfig", "update tvconfig......\n",
      "update tvconfig failed.\n", 70},
-    {UPDATE_IMAGE_ACTIVEX, UPDATE_SLOT_ACTIVEX, "update web oem activex & logo......\n", nullptr,
-     80},
-    {UPDATE_IMAGE_UBOOT, UPDATE_SLOT_UBOOT, "loading u-boot.bin....\n", "update uboot failed.\n",
-     85},
-    {UPDATE_IMAGE_CONFIG, UPDATE_SLOT_CONFIG, "loading config....\n", nullptr, 0},
+    {UPDATE_IMAGE_ACTIVEX, UPDATE_SLOT_ACTIVEX, "activex", "update web oem activex & logo......\n",
+     nullptr, 80},
+    {UPDATE_IMAGE_UBOOT, UPDATE_SLOT_UBOOT, "u-boot", "loading u-boot.bin....\n",
+     "update uboot failed.\n", 85},
+    {UPDATE_IMAGE_CONFIG, UPDATE_SLOT_CONFIG, "config", "loading config....\n", nullptr, 0},
 };
 
 // Writes the row's image; the result of UPDATE_WriteFlash.
@@ -193,7 +195,9 @@ int WriteRow(const UPDATE_TYPE_REQ_S* pstReq, const UPDATE_WRITE_ROW_S& stRow) {
     }
     UPDATE_LOG("%s", stRow.pszStart);
     const UPDATE_FILE_S& stFile = ReqEntry(pstReq, stSlot.ulFileIndex);
-    const char* pszReadFmt = "read FileName:%s, FileLength:%d, FileOffset: %d, FlashOffset:%d\n";
+    // The name field need not hold a terminator.
+    const char* pszReadFmt =
+        "read FileName:%.128s, FileLength:%d, FileOffset: %d, FlashOffset:%d\n";
     if (stRow.ulImage == UPDATE_IMAGE_UIMAGE) {
         UPDATE_LOG(pszReadFmt, stFile.szFileName, static_cast<int>(stFile.ulFileLength),
                    static_cast<int>(stFile.ulFileOffset), static_cast<int>(stFile.ulFlashOffset));
@@ -205,8 +209,18 @@ int WriteRow(const UPDATE_TYPE_REQ_S* pstReq, const UPDATE_WRITE_ROW_S& stRow) {
     // The layout's mask keeps requests away from slots without a device; a
     // pass mask that reaches one anyway fails its row instead of writing.
     if (!stSlot.pszDevice) return -1;
-    return UPDATE_WriteFlash(stSlot.pszDevice, pstReq->pszBinFile, g_pstPartLayout->ulFlashType,
-                             stFile.ulFileOffset, stFile.ulFileLength, stFile.ulFlashOffset);
+    // A length of 0 is a package without that image: erasing the partition
+    // would only destroy what it holds. The config row writes no data; its
+    // erase is the write.
+    if (stFile.ulFileLength == 0 && stRow.ulImage != UPDATE_IMAGE_CONFIG) {
+        UPDATE_LOG("the package carries no %s image, %s left as it is.\n", stRow.pszName,
+                   stSlot.pszDevice);
+        return 0;
+    }
+    std::string sName(stFile.szFileName, strnlen(stFile.szFileName, sizeof(stFile.szFileName)));
+    return UPDATE_WriteFlashEntry(sName.c_str(), stSlot.pszDevice, pstReq->pszBinFile,
+                                  g_pstPartLayout->ulFlashType, stFile.ulFileOffset,
+                                  stFile.ulFileLength, stFile.ulFlashOffset);
 }
 
 int InstallImages(UPDATE_TYPE_REQ_S* pstReq) {

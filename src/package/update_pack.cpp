@@ -207,7 +207,13 @@ int UPDATE_CheckPackCrc(uint32_t ulHeadCrc, const char* pszBinFile) {
 
 int UPDATE_GetBinDir(const char* pszBinFile, char* szDir, int iSize) {
     if (iSize <= 1) return -1;
-    const char* pszFound = strstr(pszBinFile, UPDATE_PACK_NAME);
+    // The package path ends with the package name; a directory whose name
+    // also holds it ("Program.bin.d") must not cut the path short.
+    const char* pszFound = nullptr;
+    for (const char* p = strstr(pszBinFile, UPDATE_PACK_NAME); p;
+         p = strstr(p + 1, UPDATE_PACK_NAME)) {
+        pszFound = p;
+    }
     if (!pszFound) {
         UPDATE_LOG("update invalid bin file %s (no %s).\n", pszBinFile, UPDATE_PACK_NAME);
         return -1;

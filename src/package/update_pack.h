@@ -106,7 +106,7 @@ uint32_t UPDATE_PackCrcUpdate(const uint8_t* pucData, uint32_t ulLen, uint32_t u
 // call is the previous value of the next, so pieces chain.
 uint32_t UPDATE_Crc32(uint32_t ulCrc, const void* pData, uint32_t ulLen);
 
-// Stores the part of pszBinFile before "Program.bin" in szDir (at most iSize
+// Stores the part of pszBinFile before its last "Program.bin" in szDir (at most iSize
 // bytes with the NUL), or "." when the path starts with it. 0 or -1.
 int UPDATE_GetBinDir(const char* pszBinFile, char* szDir, int iSize);
 

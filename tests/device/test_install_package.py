@@ -111,6 +111,15 @@ class Decision(DeviceBase):
                 self.assertEqual('Local PubVersion: B1720P01' in r.log,
                                  force == 0 and result != '-3', r.log)
 
+    def test_board_that_cannot_name_itself_is_not_compatible(self):
+        dev = self.device()
+        dev.proc['board_type'] = '\n'
+        dev.write(PACKAGE, make_package({POS_KERNEL: image(3, 5000)}, compat='NVR-X$'))
+        for force in (0, 1):
+            r, out = self.run_driver(dev, ['decide', PACKAGE, str(force)])
+            self.assertEqual(out['result'], '-3', r)
+            self.assertIn('Board type is not compatible.\n', r.stdout)
+
     def test_missing_version_file_refuses_even_when_forced(self):
         dev = self.device()
         dev.remove('/program/.version')
@@ -170,6 +179,22 @@ class ToolHandOver(DeviceBase):
         self.assertEqual(r.rate_file, '20')
         self.assertIsNotNone(r.file(PACKAGE))
         self.assertFalse(r.exists('/mnt/usb/lnAll.bin'))
+
+    def test_tool_is_extracted_in_place_of_a_link_never_through_it(self):
+        # An earlier installation left "/tmp/busybox" as a link to the
+        # device's tool; that tool stays as it was.
+        device_tool = b'#!/bin/sh\necho device tool\n'
+        dev = self.device()
+        dev.write(PACKAGE, self.tool_package())
+        dev.write('/tmp/update', device_tool, mode=0o755)
+        dev.symlink('/tmp/busybox', '/tmp/update')
+        r, out = self.run_driver(dev, ['install', PACKAGE, '0xe3', '0'])
+        self.assertEqual(out['result'], '0', r)
+        self.assertEqual(r.file('/tmp/update'), device_tool)
+        self.assertFalse(os.path.islink(r._root_path('/tmp/busybox')))
+        self.assertEqual(r.file('/tmp/busybox'), self.TOOL)
+        self.assertEqual(r.text('/tmp/launched'),
+                         'update\n-local\n/mnt/usb/\nall\n-w\n-loop\n')
 
     def test_corrupted_package_never_starts_its_tool(self):
         for force in ('0', '1'):

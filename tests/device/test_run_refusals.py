@@ -13,6 +13,10 @@ class Refusals(unittest.TestCase):
         # (name, package, words, status, messages)
         ('wrong board', make_package(compat='NVR-Q$NVR-Z'), [], 253,
          ['Board type is not compatible.\n', 'err:-3!\n']),
+        # A board type of only a newline names no board, not even the empty
+        # name after a final '$'.
+        ('board without a name', make_package(compat='NVR-X$'), [], 253,
+         ['Board type is not compatible.\n', 'err:-3!\n']),
         ('not newer', make_package(pub='B1234P05'), [], 254,
          ['not need update!\n', 'err:-2!\n']),
         ('version file missing', GOOD, [], 254, ['open version file error\n', 'err:-2!\n']),
@@ -33,6 +37,8 @@ class Refusals(unittest.TestCase):
                 dev = make_device(self, package)
                 if name == 'version file missing':
                     dev.remove('/program/.version')
+                if name == 'board without a name':
+                    dev.proc['board_type'] = '\n'
                 r = dev.run(['update', '-local', '/mnt/usb', 'all'] + words)
                 check_refused(self, r, status, messages, hand_over=bool(words))
 

@@ -86,6 +86,15 @@ class Download(unittest.TestCase):
                 self.assert_rates_follow_the_download(r, records)
                 self.assertNotIn('Http breakpoint transmission fails', r.log)
 
+    def test_with_a_path_the_downloaded_package_is_the_one_installed(self):
+        dev = net_device(self)
+        srv = servers.nginx(dev, {'Program.bin': PACKAGE})
+        # Another package in the named directory is never read.
+        dev.write('/mnt/usb/Program.bin', make_package(corrupt=True))
+        r = dev.run(['update', '-cirrova', srv.url('Program.bin'), '-path', '/mnt/usb', 'all'])
+        self.assert_installed_and_rebooted(r)
+        self.assertNotIn('/mnt/usb/Program.bin', r.log)
+
     def test_a_package_already_in_place_is_installed_without_traffic(self):
         dev = net_device(self)
         srv = servers.scripted_http(dev, {'file': b'not this one'})

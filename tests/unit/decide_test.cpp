@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "entry/update_log.h"
+#include "log_file_test.h"
 #include "package/update_comm.h"
 #include "package/update_decide.h"
-#include "log_file_test.h"
 
 namespace {
 
@@ -102,9 +102,10 @@ TEST_F(DecideLogTest, CompatibleMatchUsesTheFirstNineteenCharacters) {
         int iResult;
     };
     const Case astCase[] = {
-        {"", "B2", -1},                                         // one empty name
-        {"", "", 0},                                            // an empty board type matches it
-        {"A1$", "", 0},                                         // the empty name after a final '$'
+        {"", "B2", -1},   // one empty name
+        {"", "", -1},     // a board that cannot name itself is on no list
+        {"A1$", "", -1},  // not even as the empty name after a final '$'
+        {"A1$$B2", "", -1},
         {"NVR-16CH-A-1234567890", "NVR-16CH-A-12345678XX", 0},  // equal in 19 characters
         {"NVR-16CH-A-12345678", "NVR-16CH-A-123456789", 0},     // longer board type
         {"NVR-16CH-A-1234567", "NVR-16CH-A-12345678", -1},      // differs at character 19

@@ -330,38 +330,40 @@ void WriteScript(const char* pszPath, const char* pszBody) {
 }  // namespace
 
 TEST(WriteFlash, TenFailedNorAttemptsGiveTenNumberedLinesNinePausesAndMinusOne) {
-    EXPECT_EQ(RunInPrivateDirs({"/tmp"},
-                               [] {
-                                   WriteScript("/tmp/busybox",
-                                               "echo \"$#:$@\" >> /tmp/calls\nexit 3\n");
-                                   g_pfnUpdatePause = CountPause;
-                                   ASSERT_EQ(UPDATE_InitPartLayout(&g_pstPartLayout), 0);
+    EXPECT_EQ(
+        RunInPrivateDirs({"/tmp"},
+                         [] {
+                             WriteScript("/tmp/busybox", "echo \"$#:$@\" >> /tmp/calls\nexit 3\n");
+                             g_pfnUpdatePause = CountPause;
+                             ASSERT_EQ(UPDATE_InitPartLayout(&g_pstPartLayout), 0);
+                             WriteFile("/tmp/pkg file.bin", std::string(4112, 'p'));
 
-                                   testing::internal::CaptureStdout();
-                                   int iRet = UPDATE_WriteFlash("/dev/mtd4", "/tmp/pkg file.bin",
-                                                                UPDATE_FLASH_NOR, 4096, 16, 64);
-                                   std::string sOut = testing::internal::GetCapturedStdout();
-                                   EXPECT_EQ(iRet, -1);
-                                   EXPECT_EQ(g_iPauses, 9);
+                             // Into the kernel partition of storage kind 0.
+                             testing::internal::CaptureStdout();
+                             int iRet = UPDATE_WriteFlash("/dev/mtd4", "/tmp/pkg file.bin",
+                                                          UPDATE_FLASH_NOR, 4096, 16, 0xA00000);
+                             std::string sOut = testing::internal::GetCapturedStdout();
+                             EXPECT_EQ(iRet, -1);
+                             EXPECT_EQ(g_iPauses, 9);
 
-                                   std::string sFailed;
-                                   for (int i = 0; i < 10; ++i) {
-                                       sFailed += "NOR flash write failed[" + std::to_string(i) +
-                                                  "] error [3]\n";
-                                   }
-                                   EXPECT_EQ(sOut,
-                                             "Begin write flash, mtd:/dev/mtd4\n"
-                                             "/tmp/busybox flashcp -g 4096 -l 16 -o 64 "
-                                             "/tmp/pkg file.bin /dev/mtd0\n" +
-                                                 sFailed + "NOR flash write final failed.\n");
-                                   std::string sCall =
-                                       "9:flashcp -g 4096 -l 16 -o 64 /tmp/pkg file.bin "
-                                       "/dev/mtd0\n";
-                                   std::string sCalls;
-                                   for (int i = 0; i < 10; ++i) sCalls += sCall;
-                                   EXPECT_EQ(ReadFile("/tmp/calls"), sCalls);
-                               }),
-              0);
+                             std::string sFailed;
+                             for (int i = 0; i < 10; ++i) {
+                                 sFailed += "NOR flash write failed[" + std::to_string(i) +
+                                            "] error [3]\n";
+                             }
+                             EXPECT_EQ(sOut,
+                                       "Begin write flash, mtd:/dev/mtd4\n"
+                                       "/tmp/busybox flashcp -g 4096 -l 16 -o 10485760 "
+                                       "/tmp/pkg file.bin /dev/mtd0\n" +
+                                           sFailed + "NOR flash write final failed.\n");
+                             std::string sCall =
+                                 "9:flashcp -g 4096 -l 16 -o 10485760 /tmp/pkg file.bin "
+                                 "/dev/mtd0\n";
+                             std::string sCalls;
+                             for (int i = 0; i < 10; ++i) sCalls += sCall;
+                             EXPECT_EQ(ReadFile("/tmp/calls"), sCalls);
+                         }),
+        0);
 }
 
 TEST(CountMtd, CountsDeviceLinesAfterTheHeader) {
@@ -410,6 +412,16 @@ std::vector<UPDATE_FILE_S> FileTable() {
         v[i].ulFileLength = 10 * i;
         v[i].ulFlashOffset = 0x100000 * i;
     }
+    // The slave entries of layout 3 go to the start of their partitions in
+    // storage kind 3, and the package holds every entry: the writer refuses
+    // copies it cannot make.
+    UPDATE_STORAGE_S* pstStorage = nullptr;
+    if (UPDATE_GetStorage(3, &pstStorage) == 0) {
+        v[11].ulFlashOffset = pstStorage->astPart[UPDATE_STORAGE_UBOOT_SLAVE].ulOffset;
+        v[12].ulFlashOffset = pstStorage->astPart[UPDATE_STORAGE_KERNEL_SLAVE].ulOffset;
+        v[13].ulFlashOffset = pstStorage->astPart[UPDATE_STORAGE_PROGRAM_SLAVE].ulOffset;
+    }
+    WriteFile("/tmp/Program.bin", std::string(1000 * v.size(), 'p'));
     return v;
 }
 
@@ -468,8 +480,38 @@ TEST(UpdateSlave, KernelRequestWritesTheSlaveKernelEntryOnly) {
                                    // Slot 11 of layout 3 points at entry 12 and "/dev/mtd10";
                                    // NOR copies go into the whole chip.
                                    EXPECT_EQ(ReadFile("/tmp/calls"),
-                                             "flashcp -g 12000 -l 120 -o 12582912 /tmp/Program.bin "
+                                             "flashcp -g 12000 -l 120 -o 24117248 /tmp/Program.bin "
                                              "/dev/mtd0\n");
+                                   EXPECT_EQ(UPDATE_GetProgress().ulPercent, 95);
+                               }),
+              0);
+}
+
+TEST(UpdateSlave, EntryThePackageDoesNotCarryIsNeitherErasedNorWritten) {
+    EXPECT_EQ(RunInPrivateDirs({"/tmp"},
+                               [] {
+                                   WriteScript("/tmp/busybox", "echo \"$@\" >> /tmp/calls\n");
+                                   SelectSlaveLayout();
+                                   std::vector<UPDATE_FILE_S> vFiles = FileTable();
+                                   vFiles[12].ulFileLength = 0;  // no slave kernel
+                                   UPDATE_TYPE_REQ_S stReq{};
+                                   stReq.ulType = UPDATE_ImageBit(UPDATE_IMAGE_UIMAGE) |
+                                                  UPDATE_ImageBit(UPDATE_IMAGE_PROGRAM);
+                                   stReq.pszBinFile = "/tmp/Program.bin";
+                                   stReq.pstFileStruct = vFiles.data();
+                                   stReq.ulFileCount = static_cast<uint32_t>(vFiles.size());
+
+                                   testing::internal::CaptureStdout();
+                                   EXPECT_EQ(UPDATE_UpdateSlave(&stReq), 0);
+                                   std::string sOut = testing::internal::GetCapturedStdout();
+                                   EXPECT_NE(sOut.find("the package carries no slave uImage "
+                                                       "image, /dev/mtd10 left as it is.\n"),
+                                             std::string::npos)
+                                       << sOut;
+                                   // Only the slave program (entry 13) is copied.
+                                   EXPECT_EQ(ReadFile("/tmp/calls"),
+                                             "flashcp -g 13000 -l 130 -o 27262976 "
+                                             "/tmp/Program.bin /dev/mtd0\n");
                                    EXPECT_EQ(UPDATE_GetProgress().ulPercent, 95);
                                }),
               0);
@@ -504,7 +546,7 @@ TEST(UpdateSlave, FailedSlaveKernelIsLoggedOnlyAndStopsBeforeTheRate) {
                       EXPECT_NE(sLog.find("]update slave uImage failed.\n"), std::string::npos);
                       EXPECT_NE(sLog.find("]read FileName:entry12.bin, "
                                           "FileLength:120, FileOffset: 12000, "
-                                          "FlashOffset:12582912\n"),
+                                          "FlashOffset:24117248\n"),
                                 std::string::npos);
                       EXPECT_EQ(sLog.find("u-boot"), std::string::npos);
                       EXPECT_EQ(UPDATE_GetProgress().ulPercent, 80);

@@ -338,7 +338,8 @@ TEST(PackDir, GetBinDirCases) {
     const Case astCase[] = {
         {"Program.bin", 512, 0, ".", ""},
         {"/mnt/usb/Program.bin", 512, 0, "/mnt/usb/", ""},
-        {"/mnt/usb/Program.bin.old/Program.bin", 512, 0, "/mnt/usb/", ""},
+        {"/mnt/usb/Program.bin.d/Program.bin", 512, 0, "/mnt/usb/Program.bin.d/", ""},
+        {"/mnt/usb/Program.bin/Program.bin", 512, 0, "/mnt/usb/Program.bin/", ""},
         {"/mnt/usb/", 512, -1, "", "update invalid bin file /mnt/usb/ (no Program.bin).\n"},
         {"Program.bin", 1, -1, "", ""},
         {"Program.bin", 0, -1, "", ""},

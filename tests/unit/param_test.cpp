@@ -243,6 +243,10 @@ TEST_F(ParamTest, PasswordsNeverReachTheLogOrConsole) {
         {"-ftp", "10.0.0.1", "all", "-p", "clisecret", "-u", "bob"},
         {"-ftp", "10.0.0.1", "all", "-password", "clisecret"},
         {"-ftp", "10.0.0.1", "all"},
+        // "-u" takes the first "-p" as the user; the password is the word
+        // after the second.
+        {"-ftp", "10.0.0.1", "all", "-u", "-p", "-p", "clisecret"},
+        {"-ftp", "10.0.0.1", "all", "-p", "-p", "-u", "bob"},
     };
     testing::internal::CaptureStdout();
     for (const std::vector<std::string>& vWords : vLines) {
@@ -274,6 +278,10 @@ TEST_F(ParamTest, PasswordsNeverReachTheLogOrConsole) {
               std::string::npos)
         << sLogText;
     EXPECT_NE(sLogText.find("user:bob, password:***\n"), std::string::npos) << sLogText;
+    EXPECT_NE(sLogText.find("update -ftp 10.0.0.1 all -u -p -p *** \n"), std::string::npos)
+        << sLogText;
+    EXPECT_NE(sLogText.find("update -ftp 10.0.0.1 all -p *** -u bob \n"), std::string::npos)
+        << sLogText;
     EXPECT_NE(sConsole.find("-password *** \n"), std::string::npos) << sConsole;
     for (const std::string& sSecret : {std::string("clisecret"), std::string("envsecret"),
                                        std::string(UPDATE_BuildFtpPassword())}) {
@@ -348,7 +356,7 @@ TEST_F(ParamTest, MakePackagePathNamesTheFetchAndTheReadPath) {
         {1, 4, "/srv/fw/Program.bin", "/tmp/Program.bin"},
         {1, 2, "/srv/fw/Program.bin", "/srv/fw/Program.bin"},
         {1, 3, "/srv/fw/Program.bin", "/srv/fw/Program.bin"},
-        {1, 5, "/srv/fw/Program.bin", "/srv/fw/Program.bin"},
+        {1, 5, "/tmp/Program.bin", "/tmp/Program.bin"},
         {0, 0, "Program.bin", "/tmp/Program.bin"},
         {0, 3, "Program.bin", "/tmp/Program.bin"},
         {0, 5, "/tmp/Program.bin", "/tmp/Program.bin"},
