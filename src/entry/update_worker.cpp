@@ -12,6 +12,7 @@
 #include "entry/update_param.h"
 #include "entry/update_progress.h"
 #include "entry/update_run.h"
+#include "flash/update_flash.h"
 #include "flash/update_layout.h"
 #include "flash/update_nvram.h"
 #include "package/update_comm.h"
@@ -108,12 +109,27 @@ int32_t RunLoadUpdate(UPDATE_PARAM_S* pstParam, bool* pbDone) {
                 UPDATE_CleanAll();
                 return -4;
             }
-            lRet = UPDATE_UpdateEnvCrc();
-            if (lRet != 0) {
-                UPDATE_LOG("\nfailed to update back env iRet %d.\n", static_cast<int>(lRet));
-                return -1;
+            // A boot loader entry the writer will refuse (absent, outside the
+            // package, larger than its partition) keeps the environment as
+            // it is, for the old boot loader that stays; the installation
+            // then fails that row with its own messages.
+            const UPDATE_PART_SLOT_S& stSlot = g_pstPartLayout->astSlot[UPDATE_SLOT_UBOOT];
+            const UPDATE_FILE_S* pstUboot = stTable.At(stSlot.ulFileIndex);
+            if (!stSlot.pszDevice || !pstUboot || pstUboot->ulFileLength == 0 ||
+                !UPDATE_WriteFlashEntryCanRun(pstUboot->szFileName, stSlot.pszDevice, szLocalPath,
+                                              g_pstPartLayout->ulFlashType,
+                                              pstUboot->ulFileOffset, pstUboot->ulFileLength,
+                                              pstUboot->ulFlashOffset)) {
+                UPDATE_LOG("\nboot environment kept: the boot loader cannot be written.\n");
+            } else {
+                lRet = UPDATE_UpdateEnvCrc();
+                if (lRet != 0) {
+                    UPDATE_LOG("\nfailed to update back env iRet %d.\n",
+                               static_cast<int>(lRet));
+                    return -1;
+                }
+                UPDATE_LOG("\nsuccess to update envcrc bakenvcrc. \n");
             }
-            UPDATE_LOG("\nsuccess to update envcrc bakenvcrc. \n");
         } else {
             UPDATE_LOG("\nno need to update envcrc bakenvcrc. \n");
         }

@@ -144,6 +144,12 @@ def campaign(ws, seed, cases, workers, first=0):
     results = []
     for res in common.parallel(run_one, jobs, workers, ws.env(), progress=max(1, cases // 20)):
         results.append(res)
+        if len(results) % 50 == 0:
+            # What is known so far, should the campaign be stopped early.
+            with open(os.path.join(ws.out, 'partial.json'), 'w') as f:
+                json.dump({'seed': seed, 'cases': len(results),
+                           'breaks': sum(1 for r in results if r['violations']),
+                           'kept': [r['kept'] for r in results if r['violations']]}, f)
         if res['violations']:
             print('BREAK case %d (%s): %s\n  mutations: %s\n  kept: %s' % (
                 res['index'], res['mode'], '; '.join(res['violations']),

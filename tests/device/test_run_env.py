@@ -1,10 +1,11 @@
 """The boot environment rewrite within a boot loader update: the environment
 is sealed for the package's boot loader only by the tool that writes that
 boot loader, once it can: a package whose payload fails its checksum, or
-whose own update tool fails to take the installation over, leaves both
-copies as they were."""
+whose boot loader entry the writer refuses, or whose own update tool fails
+to take the installation over, leaves both copies as they were."""
 
 import os
+import struct
 import unittest
 
 from device.env_blocks import (BAKENV_OFFSET, BAKENV_SIZE, ENV_OFFSET, ENV_SIZE, LARGE, SMALL,
@@ -55,6 +56,27 @@ class EnvironmentWithBootLoader(unittest.TestCase):
                     self.assertEqual((env, bakenv), (self.env, self.bakenv))
                     self.assertEqual(r.flash('mtd1'), b'\xff' * len(r.flash('mtd1')))
                     self.assertEqual(r.rate_file, '101')
+
+    def test_boot_loader_entry_the_writer_refuses_leaves_the_environment(self):
+        # The sub-image table lies outside the payload checksum: the package
+        # passes its checks with any of these entries.
+        sound = make_package(tool=False, extra={UBOOT_POS: UBOOT})
+        # An image the package does not carry is skipped (the pass succeeds);
+        # the other two fail the boot loader row.
+        cases = [('absent', 0, 4096, 0), ('past the end of the package', len(UBOOT), len(sound), 255),
+                 ('larger than the partition', 0xC0001, 4096, 255)]
+        for what, length, offset, status in cases:
+            with self.subTest(what):
+                package = bytearray(sound)
+                package[2052 + 128:2052 + 136] = struct.pack('<II', length, offset)
+                dev = self.device(bytes(package))
+                r = dev.run(['update', '-local', '/mnt/usb', 'uboot'])
+                self.assertEqual(r.status, status, r)
+                self.assertIn('boot environment kept: the boot loader cannot be written.\n',
+                              r.stdout)
+                self.assertNotIn('envcrc bakenvcrc', r.stdout)
+                self.assertEqual((r.flash('mtd2'), r.flash('mtd7')), (self.env, self.bakenv))
+                self.assertEqual(r.flash('mtd1'), b'\xff' * len(r.flash('mtd1')))
 
     def test_hand_over_leaves_the_environment_to_the_package_tool(self):
         cases = [('a tool that cannot run', False), ('the tool under test', True)]
