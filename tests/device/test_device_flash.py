@@ -57,10 +57,6 @@ class DeviceFlash(unittest.TestCase):
         r = self.dev.run(['true'])
         self.assertEqual(r.flash('mtd4')[:len(self.image)], self.image)
 
-
-if __name__ == '__main__':
-    unittest.main()
-
     def test_power_cut_after_the_kth_operation_of_all_processes(self):
         # Two writers one after the other: 97 page writes to the program
         # partition, then 2 to the boot loader's; the count spans both.
@@ -89,3 +85,7 @@ if __name__ == '__main__':
                                  b'\xff' * (len(boot) - boot_pages * 0x800))
                 # Every process of the device ended with the power.
                 self.assertFalse(r.exists('/tmp/after'))
+
+
+if __name__ == '__main__':
+    unittest.main()
