@@ -117,15 +117,13 @@ int32_t RunLoadUpdate(UPDATE_PARAM_S* pstParam, bool* pbDone) {
             const UPDATE_FILE_S* pstUboot = stTable.At(stSlot.ulFileIndex);
             if (!stSlot.pszDevice || !pstUboot || pstUboot->ulFileLength == 0 ||
                 !UPDATE_WriteFlashEntryCanRun(pstUboot->szFileName, stSlot.pszDevice, szLocalPath,
-                                              g_pstPartLayout->ulFlashType,
-                                              pstUboot->ulFileOffset, pstUboot->ulFileLength,
-                                              pstUboot->ulFlashOffset)) {
+                                              g_pstPartLayout->ulFlashType, pstUboot->ulFileOffset,
+                                              pstUboot->ulFileLength, pstUboot->ulFlashOffset)) {
                 UPDATE_LOG("\nboot environment kept: the boot loader cannot be written.\n");
             } else {
                 lRet = UPDATE_UpdateEnvCrc();
                 if (lRet != 0) {
-                    UPDATE_LOG("\nfailed to update back env iRet %d.\n",
-                               static_cast<int>(lRet));
+                    UPDATE_LOG("\nfailed to update back env iRet %d.\n", static_cast<int>(lRet));
                     return -1;
                 }
                 UPDATE_LOG("\nsuccess to update envcrc bakenvcrc. \n");
