@@ -189,6 +189,13 @@ int main(int argc, char* argv[]) {
         iCutWatch = inotify_add_watch(fdNotify, dir.c_str(), IN_CREATE);
     }
     bool bPowerCut = false;
+    // The emulation ends every process of the device at the cut, once it
+    // knows it runs in this namespace.
+    if (iCutWatch >= 0) {
+        char szNs[64];
+        ssize_t n = readlink("/proc/self/ns/pid", szNs, sizeof(szNs) - 1);
+        if (n > 0) env.push_back("MTDEMU_PIDNS=" + std::string(szNs, static_cast<size_t>(n)));
+    }
     const char* pszIn = access("/.sandbox/stdin", F_OK) == 0 ? "/.sandbox/stdin" : "/dev/null";
 
     for (int i = 0;; ++i) {

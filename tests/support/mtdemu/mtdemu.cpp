@@ -541,6 +541,21 @@ void CountOperation(const Device& d) {
     if (d.killAfter && ++d.opsDone == d.killAfter) raise(SIGKILL);
 }
 
+// Ends every other process of the simulated device at once, as the power
+// going does. Only inside the device's own PID namespace, named by its
+// process 1 in MTDEMU_PIDNS: anywhere else (the host's namespace above all)
+// nothing but this process ends.
+void PowerOff() {
+    const char* device = getenv("MTDEMU_PIDNS");
+    char self[64];
+    ssize_t n = readlink("/proc/self/ns/pid", self, sizeof(self) - 1);
+    if (!device || n <= 0 || getpid() == 1) return;
+    std::string here(self, static_cast<size_t>(n));
+    // The kernel's initial PID namespace is never the device's.
+    if (here != device || here == "pid:[4026531836]") return;
+    kill(-1, SIGKILL);
+}
+
 // One erase or write counted across all devices and processes (MTDEMU_OPS).
 // The counter file stays locked from before the operation until it is
 // counted, so operations of different processes are numbered in the order
@@ -580,6 +595,7 @@ class OpGate {
             std::string mark = *g_opsPath + ".cut";
             int m = g_real.open(mark.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
             if (m >= 0) g_real.close(m);
+            PowerOff();
             raise(SIGKILL);
         }
         g_real.close(fd_);
