@@ -1,7 +1,11 @@
 # Two entry points: `make test` and `make demo` (see README.md); `make fuzz`
 # runs the libFuzzer harnesses (clang) for FUZZ_SECONDS each; `make cross`
 # and `make test-arm` build for the board (armhf) and run its unit tests
-# under qemu user emulation.
+# under qemu user emulation; `make test-arm-system` runs the board build on
+# an emulated 32-bit ARM system with the kernel's own flash drivers;
+# `make test-minsize` runs the whole suite on a MinSizeRel build with
+# stripped executables (as a board build ships them); `make stress` runs
+# every device scenario file many times at once.
 BUILD ?= build
 ARM_BUILD ?= build-arm
 GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo Ninja || echo "Unix Makefiles")
@@ -9,7 +13,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 
-.PHONY: all deps configure build test demo bench install clean test-sanitize fuzz fuzz-build deps-arm cross test-arm
+.PHONY: all deps configure build test demo bench install clean test-sanitize fuzz fuzz-build deps-arm cross test-arm test-arm-system test-minsize stress
 
 all: build
 
@@ -43,8 +47,40 @@ cross: deps-arm
 test-arm: cross
 	cd $(ARM_BUILD) && ctest --output-on-failure -j $(JOBS)
 
+# The board build as a whole system: Debian's armhf kernel and BusyBox on
+# qemu-system-arm, nandsim for NAND on `virt`, SPI NOR on `ast2600-evb`
+# (tests/armsys/README.md).
+ARMSYS_TESTS ?= armsys_nand armsys_nor armsys_update
+test-arm-system: cross
+	./scripts/install-deps --arm-system
+	cd tests/armsys && UPDATE_ARM_BUILD_DIR=$(CURDIR)/$(ARM_BUILD) UPDATE_SOURCE_DIR=$(CURDIR) \
+	    PYTHONPATH=$(CURDIR)/tests/armsys:$(CURDIR)/tests/vm:$(CURDIR)/tests PYTHONDONTWRITEBYTECODE=1 \
+	    python3 -m unittest -v $(ARMSYS_TESTS)
+
 install: build
 	cmake --install $(BUILD)
+
+# The suite's verdict must not depend on how the tool is built: the same
+# tests on a size-optimized build whose executables and libraries carry no
+# symbols (the packages the scenarios build then hold a tool of board size).
+MINSIZE_BUILD ?= build-minsize
+test-minsize: deps
+	cmake -S . -B $(MINSIZE_BUILD) -G "$(GENERATOR)" -DCMAKE_BUILD_TYPE=MinSizeRel \
+	    -DUPDATE_BUILD_BENCH=OFF
+	cmake --build $(MINSIZE_BUILD) -j $(JOBS)
+	./scripts/strip-build $(MINSIZE_BUILD)
+	cd $(MINSIZE_BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# A timing-sensitive change is checked before it lands: COPIES runs of every
+# device scenario file (or of those matching STRESS_MATCH), AT_ONCE at a
+# time, on the build in BUILD; a summary of runs and failures at the end,
+# the output of each failed run kept under $(BUILD)/stress/. Not part of CI.
+COPIES ?= 30
+AT_ONCE ?= 30
+STRESS_MATCH ?= .
+stress: build
+	./scripts/stress --build $(BUILD) --copies $(COPIES) --at-once $(AT_ONCE) \
+	    --match '$(STRESS_MATCH)'
 
 # The unit tests and the device scenarios with sanitizer builds of the tool:
 # ASan+UBSan on everything, TSan on the threaded parts (progress, worker and
@@ -77,7 +113,7 @@ fuzz: fuzz-build
 	FUZZ_SECONDS=$(FUZZ_SECONDS) ./scripts/fuzz $(FUZZ_BUILD)
 
 clean:
-	rm -rf $(BUILD) $(FUZZ_BUILD) $(ARM_BUILD) $(ASAN_BUILD) $(TSAN_BUILD)
+	rm -rf $(BUILD) $(FUZZ_BUILD) $(ARM_BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(MINSIZE_BUILD)
 
 # The campaigns of what a board survives (tests/campaign/README.md), with the
 # sanitized tool: CASES mutated packages through whole installations, POINTS

@@ -1,21 +1,25 @@
 #!/usr/bin/env python3
-"""The cloud download's throughput against the ceiling its chunk pause sets.
+"""The cloud download's time against the ceiling its chunk pauses set.
 
 In one run of the simulated device at real speed (no clock scaling), nginx
 serves a 64 MiB package on loopback; the library's download
 (`UPDATE_GetRemoteVersion` for the cloud type, through `fetchdrv`) fetches it
 into "/tmp/Program.bin", and the plain libcurl client `curlget` fetches it
 once more as the unpaced yardstick. The download pauses 1 ms after every
-chunk libcurl hands its write callback; libcurl's receive buffer (16 KiB:
-the code leaves CURLOPT_BUFFERSIZE at its default) bounds a chunk, so the
-pause alone caps the rate at 16 KiB per ms. Prints seconds and MiB/s of
-each download, the ceiling, and the ratio of the download to the ceiling.
+chunk libcurl hands its write callback, so it can take no less than
+(chunks x 1 ms). A preloaded counter (tests/support/pacecount) counts the
+chunks written into the file and the pauses actually taken, and how long
+the pauses really slept. Prints per round: seconds, MiB/s, chunks, mean
+chunk, pauses, the mean pause, and the ceiling ratio (pauses x 1 ms) /
+download time, which is 1.0 when the chunk pauses are all the download
+costs; then the median ratio over the rounds.
 
     bench/http_download.py [BUILD_DIR]
 """
 
 import hashlib
 import os
+import statistics
 import shutil
 import sys
 
@@ -25,9 +29,8 @@ from device import servers  # noqa: E402
 from device.sandbox import Device, build_path  # noqa: E402
 
 SIZE = 64 << 20
-CHUNK = 16 * 1024  # libcurl's default receive buffer, the largest chunk
 PAUSE = 0.001  # seconds after every chunk
-ROUNDS = 2
+ROUNDS = 5
 MIB = float(1 << 20)
 
 SCRIPT = r'''
@@ -35,9 +38,11 @@ now() { /usr/bin/gdate +%s.%N; }
 i=1
 while [ $i -le @ROUNDS@ ]; do
     t0=$(now)
-    fetchdrv 5 '' '' '' /tmp/Program.bin @URL@ >/tmp/fetchdrv.out
+    PACECOUNT_FILE=/tmp/Program.bin PACECOUNT_OUT=/tmp/pace.out \
+        LD_PRELOAD="$LD_PRELOAD /.sandbox/lib/libpacecount.so" \
+        fetchdrv 5 '' '' '' /tmp/Program.bin @URL@ >/tmp/fetchdrv.out
     t1=$(now)
-    echo "@@ fetchdrv $i $t0 $t1 $(md5sum /tmp/Program.bin | cut -d' ' -f1) $(grep result /tmp/fetchdrv.out)"
+    echo "@@ fetchdrv $i $t0 $t1 $(md5sum /tmp/Program.bin | cut -d' ' -f1) $(grep result /tmp/fetchdrv.out) $(cat /tmp/pace.out)"
     rm -f /tmp/Program.bin /tmp/download_stat.log
     t0=$(now)
     curlget @URL@ /tmp/plain.bin >/dev/null
@@ -51,7 +56,8 @@ done
 
 def main():
     needed = [build_path('tests', 'support', 'fetchdrv', 'fetchdrv'),
-              build_path('tests', 'support', 'curlget', 'curlget')]
+              build_path('tests', 'support', 'curlget', 'curlget'),
+              build_path('tests', 'support', 'pacecount', 'libpacecount.so')]
     missing = [p for p in needed if not os.path.exists(p)]
     if missing:
         print('missing %s: build first' % ', '.join(missing), file=sys.stderr)
@@ -66,6 +72,7 @@ def main():
     with Device(speed=1, limit=600, name='bench-http') as dev:
         dev.install_host(needed[0], '/usr/bin/fetchdrv')
         dev.install_host(needed[1], '/usr/bin/curlget')
+        dev.install_host(needed[2], '/.sandbox/lib/libpacecount.so')
         dev.install_host(shutil.which('date'), '/usr/bin/gdate')
         srv = servers.nginx(dev, {'Program.bin': data})
         script = SCRIPT.replace('@ROUNDS@', str(ROUNDS)).replace('@URL@', srv.url('Program.bin'))
@@ -74,28 +81,41 @@ def main():
         status_writes = len(r.watch.get('download_stat.log', []))
 
     seconds = {'fetchdrv': [], 'curlget': []}
+    paces = []
     for fields in lines:
         tool, t0, t1, md5 = fields[1], float(fields[3]), float(fields[4]), fields[5]
-        if md5 != digest or (tool == 'fetchdrv' and fields[6:] != ['result', '0']):
+        if md5 != digest or (tool == 'fetchdrv' and fields[6:8] != ['result', '0']):
             print('%s round %s fetched a different file: %s' % (tool, fields[2], fields),
                   file=sys.stderr)
             return 1
         seconds[tool].append(t1 - t0)
+        if tool == 'fetchdrv':
+            counts = dict(zip(fields[8::2], map(int, fields[9::2])))
+            if counts.get('bytes') != SIZE:
+                print('round %s: the counter saw %r' % (fields[2], counts), file=sys.stderr)
+                return 1
+            paces.append(counts)
     if len(seconds['fetchdrv']) != ROUNDS or len(seconds['curlget']) != ROUNDS:
         print('the run did not finish:\n%r' % r, file=sys.stderr)
         return 1
 
-    ceiling = CHUNK / PAUSE / MIB
     print('package: %d MiB from nginx on loopback, sandbox at real speed' % (SIZE >> 20))
-    for tool in ('fetchdrv', 'curlget'):
-        for n, s in enumerate(seconds[tool], 1):
-            print('%-9s round %d: %7.3f s  %8.2f MiB/s' % (tool, n, s, SIZE / MIB / s))
-    best = min(seconds['fetchdrv'])
-    rate = SIZE / MIB / best
+    ratios = []
+    for n, (s, c) in enumerate(zip(seconds['fetchdrv'], paces), 1):
+        ceiling = c['pauses'] * PAUSE
+        ratios.append(ceiling / s)
+        print('fetchdrv round %d: %6.3f s %6.2f MiB/s  chunks %d (mean %.0f B)  pauses %d '
+              '(mean %.1f us, %.1f us between)  ceiling %.3f s  ceiling / download %.3f' % (
+                  n, s, SIZE / MIB / s, c['writes'], c['bytes'] / c['writes'], c['pauses'],
+                  c['slept_ns'] / c['pauses'] / 1e3,
+                  c['between_ns'] / max(c['pauses'] - 1, 1) / 1e3, ceiling, ceiling / s))
+    for n, s in enumerate(seconds['curlget'], 1):
+        print('curlget  round %d: %6.3f s %7.2f MiB/s' % (n, s, SIZE / MIB / s))
     print('status-file writes over %d downloads: %d' % (ROUNDS, status_writes))
-    print('ceiling of the 1 ms pause per %d KiB chunk: %.2f MiB/s' % (CHUNK >> 10, ceiling))
-    print('download / ceiling: %.3f (best round)' % (rate / ceiling))
-    print('download / plain libcurl, throughput: %.3f (best rounds)' % (min(seconds['curlget']) / best))
+    print('download / ceiling of its pauses: %.3f (median of %d rounds)' % (
+        statistics.median(ratios), ROUNDS))
+    print('download / plain libcurl, throughput: %.3f (medians)' % (
+        statistics.median(seconds['curlget']) / statistics.median(seconds['fetchdrv'])))
     return 0
 
 

@@ -1,12 +1,16 @@
 #!/usr/bin/env python3
 """The cost of a whole `update -local /mnt/usb all -wait` on the simulated
-device, for a 2 MiB and a 200 MiB package.
+device, for a 2 MiB and a 200 MiB package, and of `update -cirrova URL all
+-wait` with the 2 MiB package from nginx on loopback (the one kind of run
+that loads libcurl).
 
 Memory: the peak resident set (VmHWM) of every process that runs the tool's
 own executable (the relocated /tmp/memupdate and the flash_eraseall runs of
 /tmp/busybox), read from the host's /proc every few milliseconds while the
 run lasts; the doubles (nandwrite) and the shell commands are left out. The
-high-water mark only grows, so a late read still holds the peak.
+high-water mark only grows, so a late read still holds the peak. Printed
+against the 4 MiB a whole local install may take, and the two local
+packages against each other.
 
 Time: in one device run at real speed (no clock acceleration), the package
 is first read once from the page cache (`cat pkg > /dev/null`, the root is a
@@ -23,6 +27,7 @@ import time
 
 import bench_env  # noqa: F401,E402  (build under test, import paths)
 
+from device import servers  # noqa: E402
 from device.run_packages import BOARD, DEVICE_VERSION  # noqa: E402
 from device.sandbox import Device, build_path  # noqa: E402
 
@@ -30,12 +35,14 @@ MiB = 1 << 20
 # The tool's executable under the names it runs as inside the device.
 TOOL_NAMES = ('/tmp/memupdate', '/tmp/busybox', '/usr/bin/update')
 
+MiB_GOAL = 4 * MiB
+
 SCRIPT = r'''
 now() { /usr/bin/ns-date +%s%N; }
 t0=$(now)
-cat /mnt/usb/Program.bin > /dev/null
+cat @PACKAGE@ > /dev/null
 t1=$(now)
-update -local /mnt/usb all -wait > /.sandbox/out/update.out 2>&1
+update @SOURCE@ all -wait > /.sandbox/out/update.out 2>&1
 s=$?
 t2=$(now)
 echo "status $s cat $((t1 - t0)) install $((t2 - t1))"
@@ -97,26 +104,36 @@ class PeakWatcher(threading.Thread):
                         # executable and the shared libraries).
                         self.peaks[key] = (kib, int(status['RssAnon'].split()[0]),
                                            int(status['RssFile'].split()[0]))
-                except (OSError, ValueError):
+                except (OSError, ValueError, KeyError):  # a process already gone
                     pass
             time.sleep(0.003)
 
 
-def measure(total):
+def measure(total, cloud=False):
     dev = Device(name='cost', speed=1, limit=900)
     try:
         dev.proc['board_type'] = BOARD + '\n'
         dev.write('/program/.version', DEVICE_VERSION)
         package = os.path.join(dev.dir, 'Program.bin')
         make_package(package, total)
-        dev.install_host(package, '/mnt/usb/Program.bin')
+        if cloud:
+            # The package is read once on the host side instead: the device
+            # has no copy before the download.
+            with open(package, 'rb') as f:
+                srv = servers.nginx(dev, {'Program.bin': f.read()})
+            script = SCRIPT.replace('@PACKAGE@', '/dev/null').replace(
+                '@SOURCE@', '-cirrova ' + srv.url('Program.bin'))
+        else:
+            dev.install_host(package, '/mnt/usb/Program.bin')
+            script = SCRIPT.replace('@PACKAGE@', '/mnt/usb/Program.bin').replace(
+                '@SOURCE@', '-local /mnt/usb')
         # The device's BusyBox date counts whole seconds; the host's has
         # nanoseconds.
         dev.install_host('/usr/bin/date', '/usr/bin/ns-date')
         run_dir = os.path.join(dev.dir, 'run-1')
         watcher = PeakWatcher(os.path.join(run_dir, 'mnt'))
         watcher.start()
-        r = dev.run(['sh', '-c', SCRIPT], timeout=1200)
+        r = dev.run(['sh', '-c', script], timeout=1200)
         watcher.done.set()
         watcher.join()
         fields = r.stdout.split()
@@ -133,19 +150,28 @@ def measure(total):
         dev.close()
 
 
+def report(title, total, cloud=False):
+    cat, install, peaks = measure(total, cloud)
+    if cloud:
+        print('%s: install %.3f s' % (title, install))
+    else:
+        print('%s: read once %.4f s, install %.3f s, ratio %.0f' %
+              (title, cat, install, install / cat if cat else float('inf')))
+    for name in sorted(peaks):
+        print('    peak resident %-16s %6d KiB (anonymous %d KiB, files %d KiB)' %
+              ((name,) + peaks[name]))
+    return max(p[0] for p in peaks.values()) if peaks else 0
+
+
 def main():
-    results = []
-    for total in (2 * MiB, 200 * MiB):
-        cat, install, peaks = measure(total)
-        results.append(max(p[0] for p in peaks.values()) if peaks else 0)
-        print('package %3d MiB: read once %.4f s, install %.3f s, ratio %.0f' %
-              (total // MiB, cat, install, install / cat if cat else float('inf')))
-        for name in sorted(peaks):
-            print('    peak resident %-16s %6d KiB (anonymous %d KiB, files %d KiB)' %
-                  ((name,) + peaks[name]))
-    small, large = results
-    print('peak of the tool: %d KiB (2 MiB) vs %d KiB (200 MiB): %+.1f %%' %
+    small = report('local, package   2 MiB', 2 * MiB)
+    large = report('local, package 200 MiB', 200 * MiB)
+    cloud = report('cloud, package   2 MiB', 2 * MiB, cloud=True)
+    print('peak of the tool, local: %d KiB (2 MiB) vs %d KiB (200 MiB): %+.1f %%' %
           (small, large, 100.0 * (large - small) / small if small else 0.0))
+    print('peak of the tool, local / 4 MiB: %.2f (2 MiB), %.2f (200 MiB)' %
+          (small * 1024.0 / MiB_GOAL, large * 1024.0 / MiB_GOAL))
+    print('peak of the tool, cloud: %d KiB' % cloud)
 
 
 if __name__ == '__main__':

@@ -1,14 +1,17 @@
 #!/usr/bin/env python3
-"""flashcp against plain BusyBox tools on the kernel's nandsim driver.
+"""flashcp against the same I/O done by standard tools, on the kernel's
+nandsim driver.
 
-In one virtual-machine run: `update flashcp` writes and verifies a 32 MiB
-region of a 32 MiB partition; then the same bytes go the plain way: the
-tool's own `flash_eraseall`, `dd` onto the MTD character device and `dd`
-back. Both sides move 8 KiB per system call. The ratio compares flashcp
-with that erase, write and read; BusyBox `cmp` over the read-back is timed
-apart, since it compares byte by byte and would dominate. Prints the
-seconds of each step (guest clock, 10 ms resolution; the guest runs under
-TCG, so absolute figures are far slower than on the board) and the ratio.
+In one virtual-machine boot, for an 8 MiB and a 32 MiB image, each on a
+partition of exactly its size: `update flashcp` erases, writes and verifies
+the partition; then the same bytes go the standard way: the tool's own
+`flash_eraseall`, coreutils `dd bs=8k oflag=sync` onto the MTD character
+device, and diffutils `cmp` of the image against the device (both copied
+into the guest from the host: BusyBox's dd has no oflag=sync). The ratio is
+flashcp's time over the sum of the three. Prints the seconds of each step
+(guest clock, 10 ms resolution; the guest runs under TCG, so absolute
+figures are far slower than on the board), each round's ratio and the
+median ratio per size.
 
     bench/vm_flashcp.py [BUILD_DIR]
 Exits 0 without measuring when no virtual machine can be run here.
@@ -16,15 +19,20 @@ Exits 0 without measuring when no virtual machine can be run here.
 
 import os
 import random
+import statistics
 import sys
 
 import bench_env  # noqa: F401,E402  (build under test, import paths)
 
 import vmrig  # noqa: E402
 
-SIZE = 32 << 20
-PART = 5  # the 32 MiB partition of the guest's NAND
-ROUNDS = 2
+MiB = 1 << 20
+# The default partitions, with the last named one split: mtd5 32 MiB, mtd6
+# 8 MiB (no bad blocks in either).
+PARTS = vmrig.NAND_PARTS[:6] + [64]
+CASES = [(8 * MiB, 6), (32 * MiB, 5)]  # (image size, partition)
+ROUNDS = 5
+STEPS = ("flashcp", "erase", "write", "cmp")
 
 GUEST = r"""
 step() {  # step NAME COMMAND...: status and guest seconds, output dropped
@@ -39,13 +47,16 @@ step() {  # step NAME COMMAND...: status and guest seconds, output dropped
 }
 i=1
 while [ $i -le @ROUNDS@ ]; do
-    step flashcp.$i update flashcp /vm/data/bench @DEV@
-    step erase.$i update flash_eraseall @DEV@
-    step write.$i dd if=/vm/data/bench of=@DEV@ bs=8192
-    step readback.$i dd if=@DEV@ of=/dev/null bs=8192 count=@COUNT@
-    step cmp.$i sh -c 'dd if=@DEV@ bs=8192 count=@COUNT@ 2>/dev/null | cmp - /vm/data/bench'
+@CASES@
     i=$((i + 1))
 done
+"""
+
+CASE = r"""
+    step flashcp.@MIB@.$i update flashcp /vm/data/bench@MIB@ @DEV@
+    step erase.@MIB@.$i update flash_eraseall @DEV@
+    step write.@MIB@.$i /vm/bin/dd if=/vm/data/bench@MIB@ of=@DEV@ bs=8k oflag=sync
+    step cmp.@MIB@.$i /vm/bin/cmp -n @SIZE@ /vm/data/bench@MIB@ @DEV@
 """
 
 
@@ -54,19 +65,26 @@ def main():
     if not os.path.isfile(update):
         print("missing %s: build first" % update, file=sys.stderr)
         return 1
-    if vmrig.part_size(PART) != SIZE or vmrig.bad_blocks_of(PART):
-        print("partition %d is not a good 32 MiB partition" % PART, file=sys.stderr)
-        return 1
+    for size, part in CASES:
+        if vmrig.part_size(part, PARTS) != size or vmrig.bad_blocks_of(part, PARTS):
+            print("partition %d is not a good %d MiB partition" % (part, size // MiB),
+                  file=sys.stderr)
+            return 1
     try:
-        vm = vmrig.Vm(memory_mib=1024)
+        vm = vmrig.Vm(memory_mib=1024, nand_parts=PARTS)
     except vmrig.VmUnavailable as e:
         print("vm_flashcp: skipped: %s" % e)
         return 0
     vm.add_program("update", update)
-    vm.add_file("/vm/data/bench", random.Random(32).randbytes(SIZE))
-    script = (GUEST.replace("@DEV@", "/dev/mtd%d" % PART).replace("@ROUNDS@", str(ROUNDS))
-              .replace("@COUNT@", str(SIZE // 8192)))
-    report = vm.run(script, timeout=600)
+    vm.add_program("dd", "/usr/bin/dd")
+    vm.add_program("cmp", "/usr/bin/cmp")
+    cases = ""
+    for size, part in CASES:
+        vm.add_file("/vm/data/bench%d" % (size // MiB), random.Random(size).randbytes(size))
+        cases += (CASE.replace("@MIB@", str(size // MiB)).replace("@DEV@", "/dev/mtd%d" % part)
+                  .replace("@SIZE@", str(size)))
+    script = GUEST.replace("@ROUNDS@", str(ROUNDS)).replace("@CASES@", cases)
+    report = vm.run(script, timeout=900)
 
     def seconds(name):
         if report.status(name) != 0:
@@ -74,16 +92,24 @@ def main():
         t0, t1 = map(float, report.value(name + ".seconds").split())
         return t1 - t0
 
-    print("vm_flashcp: 32 MiB on nandsim (128 KiB blocks, 2 KiB pages), guest under TCG; "
-          "vm run %.1f s" % report.seconds)
-    print("%-6s %10s %10s %10s %10s %10s %8s %10s" % ("round", "flashcp", "erase", "dd write",
-                                                       "dd read", "plain", "ratio", "dd+cmp"))
-    for i in range(1, ROUNDS + 1):
-        fcp = seconds("flashcp.%d" % i)
-        parts = [seconds("%s.%d" % (n, i)) for n in ("erase", "write", "readback")]
-        plain = sum(parts)
-        print("%-6d %9.2fs %9.2fs %9.2fs %9.2fs %9.2fs %8.2f %9.2fs" % (
-            i, fcp, *parts, plain, fcp / plain, seconds("cmp.%d" % i)))
+    print("vm_flashcp: nandsim (128 KiB blocks, 2 KiB pages), guest under TCG; vm run %.1f s"
+          % report.seconds)
+    print("%-5s %5s %10s %10s %10s %10s %10s %7s" % ("size", "round", "flashcp", "erase",
+                                                   "dd write", "cmp", "standard", "ratio"))
+    medians = []
+    for size, _ in CASES:
+        mib = size // MiB
+        ratios = []
+        for i in range(1, ROUNDS + 1):
+            fcp, erase, write, cmp = [seconds("%s.%d.%d" % (n, mib, i)) for n in STEPS]
+            plain = erase + write + cmp
+            ratios.append(fcp / plain)
+            print("%2dMiB %5d %9.2fs %9.2fs %9.2fs %9.2fs %9.2fs %7.2f" % (
+                mib, i, fcp, erase, write, cmp, plain, fcp / plain))
+        medians.append((mib, statistics.median(ratios)))
+    for mib, ratio in medians:
+        print("flashcp / (flash_eraseall + dd oflag=sync + cmp), %2d MiB: %.2f (median of %d)"
+              % (mib, ratio, ROUNDS))
     return 0
 
 

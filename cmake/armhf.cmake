@@ -19,6 +19,16 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY BOTH)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE BOTH)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE BOTH)
 
+# 64-bit time_t on the board too (glibc 2.34 and later; it needs the 64-bit
+# file offsets that every build has): dates after January 2038 in the log
+# and the tool's own time keeping stay right. No interface of the libraries
+# the tool uses passes a time value: of libcurl it uses the easy interface
+# with long, double and curl_off_t values only (not curl_getdate, the
+# struct curl_fileinfo of wildcard transfers, or CURLINFO_FILETIME), and
+# Mini-XML has none; libc and libstdc++ pick their 64-bit entry points by
+# this setting.
+set(UPDATE_TIME_BITS 64)
+
 # pkg-config must see only the armhf .pc files.
 set(ENV{PKG_CONFIG_LIBDIR}
     /usr/lib/${UPDATE_CROSS_TRIPLE}/pkgconfig:/usr/share/pkgconfig)

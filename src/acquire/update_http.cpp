@@ -4,15 +4,16 @@
 
 #include "acquire/update_http.h"
 
-#include <curl/curl.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <memory>
 
+#include "acquire/update_curl.h"
 #include "entry/update_cmd.h"
 #include "entry/update_log.h"
 #include "platform/owners.h"
@@ -21,11 +22,32 @@
 namespace {
 
 struct CurlCleanup {
+    void (*pfnCleanup)(CURL*);
     void operator()(CURL* pstCurl) const {
-        if (pstCurl) curl_easy_cleanup(pstCurl);
+        if (pstCurl) pfnCleanup(pstCurl);
     }
 };
 using UniqueCurl = std::unique_ptr<CURL, CurlCleanup>;
+
+// The calling thread's timer slack for as long as the owner lives. The
+// kernel may let a sleep overrun by the slack (50 us by default) to batch
+// wake-ups; the download pauses once per received chunk, so the default
+// slack alone adds a tenth to every 1 ms pause. With 1 ns the pause ends
+// when it is due and is still never shorter.
+class TimerSlack {
+public:
+    explicit TimerSlack(unsigned long ulNs) : m_iOld(prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0)) {
+        if (m_iOld >= 0) prctl(PR_SET_TIMERSLACK, ulNs, 0, 0, 0);
+    }
+    ~TimerSlack() {
+        if (m_iOld > 0) prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(m_iOld), 0, 0, 0);
+    }
+    TimerSlack(const TimerSlack&) = delete;
+    TimerSlack& operator=(const TimerSlack&) = delete;
+
+private:
+    int m_iOld;
+};
 
 // libcurl's result for a transfer slower than the low-speed limit.
 constexpr int32_t CURL_RESULT_STALLED = 28;
@@ -181,6 +203,10 @@ int32_t UPDATE_HttpTransfer(UPDATE_DOWNLOAD_S* pstDownload) {
         UPDATE_LOG("Invalid param.");
         return -1;
     }
+    // Without the library nothing is touched: the target stays as it was,
+    // like when it cannot be opened.
+    const UPDATE_CURL_API_S* pstApi = UPDATE_LoadCurl();
+    if (!pstApi) return -1;
     UniqueFile file(fopen(pstDownload->szLocalFile, "w+b"));
     if (!file) {
         UPDATE_LOG("Fail to open file\n");
@@ -192,35 +218,37 @@ int32_t UPDATE_HttpTransfer(UPDATE_DOWNLOAD_S* pstDownload) {
     char szUrl[256];
     PLATFORM_CopyText(szUrl, pstDownload->szUrl);
 
-    UniqueCurl curl(curl_easy_init());
+    UniqueCurl curl(pstApi->pfnEasyInit(), CurlCleanup{pstApi->pfnEasyCleanup});
     if (!curl) {
         file.reset();
         UPDATE_LOG("NULL pointer");
         return -1;
     }
     CURL* pstCurl = curl.get();
-    curl_easy_setopt(pstCurl, CURLOPT_URL, szUrl);
-    curl_easy_setopt(pstCurl, CURLOPT_WRITEFUNCTION, UPDATE_CurlWrite);
-    curl_easy_setopt(pstCurl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(pstCurl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(pstCurl, CURLOPT_LOW_SPEED_TIME, 30L);
-    curl_easy_setopt(pstCurl, CURLOPT_WRITEDATA, file.get());
-    curl_easy_setopt(pstCurl, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(pstCurl, CURLOPT_PROGRESSFUNCTION, UPDATE_CurlProgress);
-    curl_easy_setopt(pstCurl, CURLOPT_PROGRESSDATA, pstDownload);
-    curl_easy_setopt(pstCurl, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(pstCurl, CURLOPT_MAXREDIRS, 3L);
+    pstApi->pfnEasySetopt(pstCurl, CURLOPT_URL, szUrl);
+    pstApi->pfnEasySetopt(pstCurl, CURLOPT_WRITEFUNCTION, UPDATE_CurlWrite);
+    pstApi->pfnEasySetopt(pstCurl, CURLOPT_NOSIGNAL, 1L);
+    pstApi->pfnEasySetopt(pstCurl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    pstApi->pfnEasySetopt(pstCurl, CURLOPT_LOW_SPEED_TIME, 30L);
+    pstApi->pfnEasySetopt(pstCurl, CURLOPT_WRITEDATA, file.get());
+    pstApi->pfnEasySetopt(pstCurl, CURLOPT_NOPROGRESS, 0L);
+    pstApi->pfnEasySetopt(pstCurl, CURLOPT_PROGRESSFUNCTION, UPDATE_CurlProgress);
+    pstApi->pfnEasySetopt(pstCurl, CURLOPT_PROGRESSDATA, pstDownload);
+    pstApi->pfnEasySetopt(pstCurl, CURLOPT_FOLLOWLOCATION, 1L);
+    pstApi->pfnEasySetopt(pstCurl, CURLOPT_MAXREDIRS, 3L);
     // The URL comes from the command line and redirects from the server:
     // only http and https may be fetched, never file:// or another scheme.
 #if LIBCURL_VERSION_NUM >= 0x075500
-    curl_easy_setopt(pstCurl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(pstCurl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    pstApi->pfnEasySetopt(pstCurl, CURLOPT_PROTOCOLS_STR, "http,https");
+    pstApi->pfnEasySetopt(pstCurl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
 #else
-    curl_easy_setopt(pstCurl, CURLOPT_PROTOCOLS,
-                     static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS));
-    curl_easy_setopt(pstCurl, CURLOPT_REDIR_PROTOCOLS,
-                     static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS));
+    pstApi->pfnEasySetopt(pstCurl, CURLOPT_PROTOCOLS,
+                          static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS));
+    pstApi->pfnEasySetopt(pstCurl, CURLOPT_REDIR_PROTOCOLS,
+                          static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS));
 #endif
+
+    TimerSlack slack(1);
 
     // A stalled attempt that still brought data is followed by a range
     // request from the bytes received in total; the file stays open and
@@ -231,19 +259,20 @@ int32_t UPDATE_HttpTransfer(UPDATE_DOWNLOAD_S* pstDownload) {
     double dAnnounced;
     for (;;) {
         ullLastStart = ullOffset;
-        eResult = curl_easy_perform(pstCurl);
+        eResult = pstApi->pfnEasyPerform(pstCurl);
         long lCode = 0;
-        curl_easy_getinfo(pstCurl, CURLINFO_RESPONSE_CODE, &lCode);
+        pstApi->pfnEasyGetinfo(pstCurl, CURLINFO_RESPONSE_CODE, &lCode);
         if (eResult != CURLE_OK || lCode != 200) {
             UPDATE_LOG("Http breakpoint transmission fails. err is %d/%d\n",
                        static_cast<int>(eResult), static_cast<int>(lCode));
         }
         dAnnounced = -1;
         double dReceived = 0;
-        curl_easy_getinfo(pstCurl, CURLINFO_CONTENT_LENGTH_DOWNLOAD, &dAnnounced);
-        curl_easy_getinfo(pstCurl, CURLINFO_SIZE_DOWNLOAD, &dReceived);
+        pstApi->pfnEasyGetinfo(pstCurl, CURLINFO_CONTENT_LENGTH_DOWNLOAD, &dAnnounced);
+        pstApi->pfnEasyGetinfo(pstCurl, CURLINFO_SIZE_DOWNLOAD, &dReceived);
         ullOffset += ToByteCount(dReceived);
-        curl_easy_setopt(pstCurl, CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(ullOffset));
+        pstApi->pfnEasySetopt(pstCurl, CURLOPT_RESUME_FROM_LARGE,
+                              static_cast<curl_off_t>(ullOffset));
         if (!UPDATE_ShouldResume(static_cast<int32_t>(eResult), dAnnounced, dReceived)) break;
     }
 

@@ -50,7 +50,12 @@ int FLASHCP_Erase(int iDev, const char* pszDevice, unsigned long ulFlashOffset,
         erase_info_user stErase = {static_cast<uint32_t>(ullStart), ulEraseSize};
         errno = 0;
         int iRet = -1;
-        if (ullStart <= UINT32_MAX) {
+        if (ullStart % ulEraseSize != 0) {
+            // A start inside a block is refused as the NAND drivers refuse it.
+            // NOR drivers (spi-nor) take it and erase the whole block around
+            // it, data before the region included.
+            errno = EINVAL;
+        } else if (ullStart <= UINT32_MAX) {
             iRet = ioctl(iDev, MEMERASE, &stErase);
         } else {
             // The request carries a 32-bit start: a start beyond that range

@@ -6,6 +6,10 @@
 // look-ups replace 16 dependent ones. The result is the same as the
 // one-byte-per-step definition for every input; the tail and short inputs go
 // one byte at a time. Words are loaded with memcpy, so any alignment is fine.
+// Where the processor multiplies carry-less, the payload checksum folds
+// instead (update_crc_fold.cpp); the board's has no such instruction.
+#include "package/update_crc.h"
+
 #include <string.h>
 
 #include <array>
@@ -114,8 +118,18 @@ static uint32_t CrcLoop(const CrcTables& t, const uint8_t* p, uint32_t ulLen, ui
     return ulReg;
 }
 
-uint32_t UPDATE_PackCrcUpdate(const uint8_t* pucData, uint32_t ulLen, uint32_t ulCrc) {
+uint32_t UPDATE_PackCrcTable(const uint8_t* pucData, uint32_t ulLen, uint32_t ulCrc) {
     return __builtin_bswap32(CrcLoop(kMsbSwapped, pucData, ulLen, __builtin_bswap32(ulCrc)));
+}
+
+uint32_t UPDATE_PackCrcUpdate(const uint8_t* pucData, uint32_t ulLen, uint32_t ulCrc) {
+    // Chosen once per process: both forms give the same value for every
+    // input, the folding one several times faster.
+    static const UPDATE_PACK_CRC_FN pfnCrc = [] {
+        UPDATE_PACK_CRC_FN pfnFold = UPDATE_PackCrcFolding();
+        return pfnFold ? pfnFold : UPDATE_PackCrcTable;
+    }();
+    return pfnCrc(pucData, ulLen, ulCrc);
 }
 
 uint32_t UPDATE_Crc32(uint32_t ulCrc, const void* pData, uint32_t ulLen) {

@@ -87,8 +87,10 @@ class FlashcpTest(unittest.TestCase):
 
     def test_unaligned_or_out_of_range_flash_offset_fails_at_the_first_erase(self):
         src = self.rig.file("src.bin", data(0x800))
-        # A start beyond the 32 bits of the erase request is refused, not
-        # truncated to a start near block 0.
+        # A start inside a block is refused by the tool itself (a NOR driver
+        # would erase the whole block around it); a start beyond the 32 bits
+        # of the erase request is refused, not truncated to a start near
+        # block 0.
         for offset in ("0x800", "0x100000000"):
             with self.subTest(offset=offset):
                 proc = self.rig.run("flashcp", "-o", offset, src, self.dev)
@@ -97,7 +99,8 @@ class FlashcpTest(unittest.TestCase):
                                  b"update: erase error at %s on %s (error Invalid argument)\n"
                                  % (offset.encode(), self.dev.encode()))
                 self.assertEqual(proc.stdout, b"\rErasing block: 1/1 (100%) ")
-        self.assertEqual([e[4] for e in self.rig.trace()], ["EINVAL"])
+        # Neither request reaches the driver.
+        self.assertEqual(self.rig.trace(), [])
 
     def test_rewriting_a_region_verifies_because_it_erases_first(self):
         first, second = data(0x2800, seed=1), data(0x2800, seed=2)

@@ -30,20 +30,26 @@ def update_binary():
     return update_under_test()
 
 
-def make_package(pub='B1234P06', compat='NVR-X$NVR-Y', tool=True, corrupt=False, extra=None):
+def make_package(pub='B1234P06', compat='NVR-X$NVR-Y', tool=True, corrupt=False, extra=None,
+                 images=None, packer=None, tool_path=None):
     """Bytes of a package; `corrupt` flips one payload byte after packing;
-    `extra` adds images by position (e.g. {UBOOT_POS: data})."""
+    `extra` adds images by position (e.g. {UBOOT_POS: data}); `images`
+    replaces the three default ones. `packer` is the command that runs
+    update-pack (the build's by default), `tool_path` the update tool put in
+    (the one under test by default)."""
     with tempfile.TemporaryDirectory() as d:
         out = os.path.join(d, 'Program.bin')
-        args = [build_path('update-pack'), 'create', '-o', out, '--inner', '1.2.4',
-                '--second', 'x', '--pub', pub, '--compat', compat, '--count', '11']
-        for pos, data in sorted({**IMAGES, **(extra or {})}.items()):
+        args = (packer or [build_path('update-pack')]) + [
+            'create', '-o', out, '--inner', '1.2.4', '--second', 'x', '--pub', pub,
+            '--compat', compat, '--count', '11']
+        for pos, data in sorted({**(IMAGES if images is None else images),
+                                 **(extra or {})}.items()):
             path = os.path.join(d, 'img%d' % pos)
             with open(path, 'wb') as f:
                 f.write(data)
             args += ['--entry', '%d=%s' % (pos, path)]
         if tool:
-            args += ['--entry', '%d=%s' % (TOOL_POS, update_binary())]
+            args += ['--entry', '%d=%s' % (TOOL_POS, tool_path or update_binary())]
         subprocess.run(args, check=True, capture_output=True)
         with open(out, 'rb') as f:
             blob = bytearray(f.read())
@@ -62,14 +68,6 @@ def make_device(test, package, **keys):
     if package is not None:
         dev.write('/mnt/usb/Program.bin', package)
     return dev
-
-
-def runs_on_ram_fs():
-    """True when the device runs lie on tmpfs or ramfs: a stick there is RAM."""
-    base = runs_dir()
-    os.makedirs(base, exist_ok=True)
-    magic = subprocess.run(['stat', '-f', '-c', '%t', base], capture_output=True, text=True)
-    return magic.stdout.strip() in ('1021994', '858458f6')
 
 
 def erased(data):

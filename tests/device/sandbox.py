@@ -59,6 +59,10 @@ tr true truncate uname uniq unzip wc wget which xargs yes zcat'''.split()
 # Status files whose every write the MTD emulation's tap records.
 TAPPED = ('update_rate.log', 'download_stat.log')
 
+# The file system a stick that is not RAM reports (ext2/3/4), whatever the
+# host's disk under the run directory is.
+STICK_FS_MAGIC = 0xEF53
+
 # Recording doubles: name -> path inside the device.
 TOOLS = {
     'nandwrite': '/usr/sbin/nandwrite',
@@ -150,7 +154,7 @@ class Result:
         self.exited = init.get('exited') == '1'
         self.status = int(init['status']) if 'status' in init else None
         self.signal = int(init.get('signal', 0))
-        self.sigterms = int(init.get('sigterms', 0))
+        self.sigterms = self._count_sigterms(out, init)
         self.timed_out = init.get('timeout') == '1'
         self.rebooted = init.get('rebooted') == '1'
         # Power cuts: the device went down after the cut's flash operation;
@@ -165,10 +169,10 @@ class Result:
         for line in self._text(os.path.join(out, 'journal')).splitlines():
             self.journal.append(json.loads(line))
         # Every value the watched files in /tmp held, in order. The write taps
-        # record each write of a preloaded program exactly; init's file watch
-        # (which can merge quick rewrites) serves files that only other
-        # programs wrote (a shell redirection writes through a duplicate
-        # descriptor, which leaves an empty record).
+        # record each opening of a preloaded program exactly (a shell's
+        # redirection included); init's file watch (which can merge quick
+        # rewrites) serves files that only other programs wrote (the static
+        # BusyBox).
         self.watch = {}
         for line in self._text(os.path.join(out, 'watch.log')).splitlines():
             name, _, value = line.partition('\t')
@@ -189,6 +193,17 @@ class Result:
         self.nvram_log = self._text(os.path.join(out, 'nvram.log'), None)
         self.sanitizer = ''.join(
             self._text(path) for path in sorted(glob.glob(os.path.join(out, 'sanitizer.*'))))
+
+    def _count_sigterms(self, out, init):
+        """SIGTERMs sent to process 1. Those of preloaded programs are counted
+        as they were sent (the emulation's signal tap): process 1 sees two
+        SIGTERMs pending at once as one. Those it received from other senders
+        (a static BusyBox) are added as it counted them."""
+        tapped = [line.split() for line in
+                  self._text(os.path.join(out, 'signals.tap')).splitlines()]
+        tapped = [int(pid) for pid, sig in tapped if int(sig) == signal.SIGTERM]
+        received = [int(pid) for pid in init.get('senders', '').split()]
+        return len(tapped) + sum(1 for pid in received if pid not in tapped)
 
     @staticmethod
     def _text(path, default=''):
@@ -267,7 +282,8 @@ class Device:
                  tmp_size=None, usb_disk=False, count_flash_ops=False, power_cut=None):
         """`tmp_size` (e.g. '64k'): /tmp is a tmpfs of that size instead of a
         directory of the root. `usb_disk`: /mnt/usb is a directory of the
-        host's disk (a stick that is no RAM file system) instead of the root's.
+        run (outside the root's tmpfs) whose file system reports itself as
+        ext (STICK_FS_MAGIC): a stick that is no RAM, on any host.
         `count_flash_ops`: r.flash_ops counts the run's erases and writes on
         all devices; `power_cut=K`: the power goes right after the Kth one
         (every process of the device ends, r.power_cut)."""
@@ -419,6 +435,9 @@ class Device:
             # Exact records of every write of the polled status files.
             scenario_env['MTDEMU_TAP'] = ';'.join(
                 '/tmp/%s=/.sandbox/out/%s.tap' % (name, name) for name in TAPPED)
+            scenario_env['MTDEMU_SIGNAL_TAP'] = '/.sandbox/out/signals.tap'
+            if self.usb_disk:
+                scenario_env['MTDEMU_FSTYPE'] = '/mnt/usb=0x%x' % STICK_FS_MAGIC
             if self.count_flash_ops:
                 scenario_env['MTDEMU_OPS'] = '/.sandbox/out/flash.ops'
             if self.power_cut is not None:

@@ -7,6 +7,11 @@ Run as `scripted_http_server.py PLAN.json`; the plan holds:
   stall_after   bytes of the body sent by a request without a range before
                 the server stops sending (the connection stays open)
   stall_no_data every request is read and then answered with nothing at all
+  pause_at      offsets of the body where a request without a range stops
+                sending until the client has reported what it received:
+                until progress_file (a path of the device) holds
+                progress_text with the percent of that offset
+                (rounded down) in place of %d; at most stall_seconds
   stall_seconds longest stall in real seconds (default 20); a stall also
                 ends when the client closes the connection
   fail_first    the first N requests fail ...
@@ -18,6 +23,7 @@ The counts are those of one server start (one scenario run).
 
 import http.server
 import json
+import os
 import select
 import sys
 import threading
@@ -42,6 +48,20 @@ def stall(sock):
                     return
             except OSError:
                 return
+
+
+def reported(offset):
+    """Waits until the client's progress file shows the share of `offset`."""
+    text = PLAN['progress_text'] % (offset * 100 // len(BODY))
+    deadline = time.monotonic() + PLAN.get('stall_seconds', 20)
+    while time.monotonic() < deadline:
+        try:
+            with open(PLAN['progress_file']) as f:
+                if f.read() == text:
+                    return
+        except FileNotFoundError:
+            pass
+        time.sleep(0.005)
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -93,6 +113,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
             stall(self.connection)
             self.close_connection = True
             return
+        if not start:
+            sent = 0
+            for offset in PLAN.get('pause_at', []):
+                self.wfile.write(part[sent:offset])
+                self.wfile.flush()
+                sent = offset
+                reported(offset)
+            part = part[sent:]
         self.wfile.write(part)
 
 

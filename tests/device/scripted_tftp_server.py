@@ -4,6 +4,9 @@ Run as `scripted_tftp_server.py PLAN.json`; the plan holds `root` (the
 directory served), `fail_first` (that many read requests are answered with
 an error packet) and `log` (one JSON line per read request). Options
 "blksize" and "tsize" are acknowledged as BusyBox tftp asks for them.
+A client that sends its read request again from the same port (its answer
+was late) makes no new request: a failed one gets its error again, a served
+one nothing.
 """
 
 import json
@@ -55,11 +58,16 @@ def send_file(peer, data, options):
 
 def main():
     count = 0
+    answered = {}  # client address -> the error sent, or None once served
     with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as sock:
         sock.bind(('127.0.0.1', 69))
         while True:
             packet, peer = sock.recvfrom(65536)
             if struct.unpack('!H', packet[:2])[0] != 1:
+                continue
+            if peer in answered:
+                if answered[peer]:
+                    error(sock, peer, *answered[peer])
                 continue
             fields = packet[2:].split(b'\0')
             name = fields[0].decode('utf-8', 'replace')
@@ -70,9 +78,13 @@ def main():
                 f.write(json.dumps({'name': name, 'options': options}) + '\n')
             path = os.path.join(PLAN['root'], name.lstrip('/'))
             if count <= PLAN.get('fail_first', 0):
-                error(sock, peer, 0, 'Scripted failure')
+                answered[peer] = (0, 'Scripted failure')
             elif not os.path.isfile(path):
-                error(sock, peer, 1, 'File not found')
+                answered[peer] = (1, 'File not found')
+            else:
+                answered[peer] = None
+            if answered[peer]:
+                error(sock, peer, *answered[peer])
             else:
                 with open(path, 'rb') as f:
                     send_file(peer, f.read(), options)

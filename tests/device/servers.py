@@ -247,6 +247,9 @@ def scripted_http(dev, behaviour, port=8080):
     plan['log'] = os.path.join(directory, 'requests.log')
     plan['state'] = os.path.join(directory, 'state.json')
     plan['port'] = port
+    if 'progress_file' in plan:
+        # Servers run in the run directory, the device root is its "mnt".
+        plan['progress_file'] = os.path.join('mnt', plan['progress_file'].lstrip('/'))
     config = os.path.join(directory, 'plan.json')
     with open(config, 'w') as f:
         json.dump(plan, f)

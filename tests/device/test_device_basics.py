@@ -33,7 +33,8 @@ class DeviceBasics(unittest.TestCase):
         self.assertEqual(r.stderr, '')
 
     def test_sigterm_sent_to_process_1_from_inside_is_counted(self):
-        r = self.dev.run(['sh', '-c', 'kill -TERM 1; sleep 1; kill -TERM 1; sleep 1; kill -TERM 1'])
+        # One after the other: pending at once, process 1 would see one.
+        r = self.dev.run(['sh', '-c', 'kill -TERM 1; kill -TERM 1; kill -TERM 1'])
         self.assertEqual((r.status, r.sigterms), (0, 3), r)
 
     def test_process_1_can_end_the_device_at_the_first_sigterm(self):
@@ -83,10 +84,14 @@ class DeviceBasics(unittest.TestCase):
         self.assertFalse(r.exists('/tmp/late'))
 
     def test_every_value_of_the_rate_file_is_recorded_in_order(self):
+        # Rewrites with nothing between them: a recorder that read the file
+        # after the fact would merge them.
         r = self.dev.run(['sh', '-c', 'for v in 5 60 65 80 101; do printf $v > /tmp/update_rate.log; '
-                          'sleep 0.1; done'])
-        self.assertEqual(r.rates, [5, 60, 65, 80, 101], r)
-        self.assertEqual(r.rate_file, '101')
+                          'done; printf 7 > /tmp/elsewhere; exec 3> /tmp/update_rate.log; '
+                          'printf 10 >&3; exec 4>&3 3>&-; printf 2 >&4; exec 4>&-'])
+        # The last opening wrote through a duplicate of its descriptor.
+        self.assertEqual(r.rates, [5, 60, 65, 80, 101, 102], r)
+        self.assertEqual(r.rate_file, '102')
 
     def test_console_output_keeps_stdout_and_stderr_apart(self):
         r = self.dev.run(['sh', '-c', 'echo out; echo err >&2; exit 3'])
@@ -152,7 +157,10 @@ class ToolDoubles(unittest.TestCase):
 
     def test_killall_signals_processes_of_that_name(self):
         self.dev.start_in_background(['daemon', '1000'], program='/bin/sleep')
-        r = self.dev.run(['sh', '-c', 'killall daemon core; echo $?; sleep 1; pidof daemon; '
+        # The signalled process ends when it is next scheduled: wait for it
+        # (a double that signalled nothing ends the run at its time limit).
+        r = self.dev.run(['sh', '-c', 'killall daemon core; echo $?; '
+                          'while pidof daemon > /dev/null; do sleep 1; done; pidof daemon; '
                           'echo $?'])
         self.assertEqual(r.stdout, '0\n1\n', r)
 

@@ -5,8 +5,7 @@ opened, a stall, and an extra word that travels on to the package's tool."""
 import re
 import unittest
 
-from device.run_packages import (IMAGES, flash_untouched, make_device, make_package,
-                                 runs_on_ram_fs)
+from device.run_packages import IMAGES, flash_untouched, make_device, make_package
 
 SUCCESS = 'Update success. System reboot now...'
 FAILED = 'Update failed. System reboot soon...\n'
@@ -15,7 +14,6 @@ LAUNCH = 'Launch update cmd (/tmp/busybox update -local /tmp all -w -loop)\n'
 
 
 class TypicalRequest(unittest.TestCase):
-    @unittest.skipIf(runs_on_ram_fs(), 'the build tree is on a RAM file system')
     def test_stick_package_is_copied_handed_over_installed_and_the_device_reboots(self):
         dev = make_device(self, make_package(tool=True), usb_disk=True)
         dev.write('/tmp/oem/manuinfo.txt', 'left over from an earlier update\n')
@@ -26,8 +24,11 @@ class TypicalRequest(unittest.TestCase):
         # Relocated into RAM; each level counts its instances before it logs.
         self.assertEqual(r.file('/tmp/memupdate'), r.file('/usr/bin/update'))
         self.assertEqual(r.calls('pidof'), [['update'], ['update']])
-        self.assertTrue(r.stdout.startswith('Start update process: update -local /mnt/usb all \n'
-                                            'Begin to start watch!\n'), r)
+        # The watch and the worker start side by side: their first lines come
+        # in either order.
+        self.assertTrue(r.stdout.startswith('Start update process: update -local /mnt/usb all \n'),
+                        r)
+        self.assertEqual(r.stdout.count('Begin to start watch!\n'), 2, r)
         self.assertIn('UpdateType:227,', r.log)  # 0xa3 and the first-level bit
 
         # The first level: one "All.bin" pass, checksum, /tmp/oem gone, the
@@ -107,14 +108,19 @@ class Conditions(unittest.TestCase):
 
     def test_stall_ends_with_251_and_a_reboot_despite_wait(self):
         # A kernel write that never ends; device time runs fast enough for
-        # the 601 idle polls of the watch loop.
+        # the 601 idle polls of the watch loop. Those polls count from the
+        # start, so on a busy machine the watch may give up while the worker
+        # still erases; the watch never stops the worker, whose lines may then
+        # follow the verdict. Either way no image is finished and the run
+        # fails once and reboots.
         dev = make_device(self, make_package(tool=False), speed=1000)
         dev.tool('nandwrite', delay=10 ** 6)
         r = dev.run(['update', '-local', '/mnt/usb', 'all', '-wait'])
         self.assertEqual(r.status, 251, r)
-        self.assertIn('Begin write flash, mtd:/dev/mtd4\n', r.stdout)
         self.assertNotIn('Write flash over.', r.stdout)
-        self.assertTrue(r.stdout.endswith(FAILED), r)
+        self.assertEqual(r.stdout.count(FAILED), 1, r)
+        self.assertNotIn('success', r.stdout)
+        self.assertLessEqual(len(r.calls('nandwrite')), 1, r)
         self.assertEqual(r.rates, [])
         self.assertEqual((r.sigterms, r.rmc), (3, 'r'), r)
 

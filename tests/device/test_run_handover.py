@@ -7,8 +7,7 @@ that exists already."""
 import re
 import unittest
 
-from device.run_packages import (IMAGES, UBOOT, UBOOT_POS, make_device, make_package,
-                                 runs_on_ram_fs)
+from device.run_packages import IMAGES, UBOOT, UBOOT_POS, make_device, make_package
 
 LINK = re.compile(r'\[update_comm \d+\]create hard link (\S+) success\n')
 LAUNCH = re.compile(r'^Launch update cmd \((.*)\)\n', re.M)
@@ -41,8 +40,6 @@ class HandOver(unittest.TestCase):
     def test_package_tool_installs_each_pass(self):
         for name, place, words, stdin, taken, launched, links, written in self.CASES:
             with self.subTest(name):
-                if place == 'disk' and runs_on_ram_fs():
-                    self.skipTest('the build tree is on a RAM file system')
                 package = make_package(tool=True, extra={UBOOT_POS: UBOOT})
                 dev = make_device(self, None, usb_disk=place == 'disk')
                 directory = '/tmp' if place == '/tmp' else '/mnt/usb'

@@ -35,12 +35,11 @@ def stat_records(r):
 
 
 def stat_contents(r):
-    """What "/tmp/download_stat.log" held after writes, as the device's
-    process 1 read it (quick rewrites may merge)."""
-    path = os.path.join(r.run_dir, 'out', 'watch.log')
+    """What "/tmp/download_stat.log" held right after each of its writes (the
+    write tap reads the file back at each close)."""
+    path = os.path.join(r.run_dir, 'out', 'download_stat.log.tap.held')
     with open(path) as f:
-        return [line.rstrip('\n').partition('\t')[2] for line in f
-                if line.startswith('download_stat.log\t')]
+        return f.read().splitlines()
 
 
 class Download(unittest.TestCase):
@@ -69,10 +68,21 @@ class Download(unittest.TestCase):
         self.assertEqual(r.rates[-2:], [99, 100], r.rates)
 
     def test_a_package_from_a_url_is_installed_with_status_and_rate_on_the_way(self):
+        # Over http the server holds the body at a third and at two thirds
+        # until the tool has reported them: those rates are seen on the way
+        # whatever the package's size and however quickly it arrives.
+        thirds = [len(PACKAGE) // 3, 2 * len(PACKAGE) // 3]
+        shares = [offset * 100 // len(PACKAGE) for offset in thirds]
         for tls in (False, True):
             with self.subTest('https' if tls else 'http'):
                 dev = net_device(self)
-                srv = servers.nginx(dev, {'Program.bin': PACKAGE}, tls=tls)
+                if tls:
+                    srv = servers.nginx(dev, {'Program.bin': PACKAGE}, tls=True)
+                else:
+                    srv = servers.scripted_http(dev, {
+                        'file': PACKAGE, 'pause_at': thirds,
+                        'progress_file': '/tmp/download_stat.log',
+                        'progress_text': 'Stat:0,DownladRate:%d'})
                 r = dev.run(['update', '-cirrova', srv.url('Program.bin'), 'all'])
                 self.assert_installed_and_rebooted(r)
                 records = stat_records(r)
@@ -80,7 +90,8 @@ class Download(unittest.TestCase):
                 rates = [rate for _, rate in records[1:]]
                 self.assertEqual({stat for stat, _ in records[1:]}, {0})
                 self.assertEqual(rates, sorted(rates))
-                self.assertGreater(len(set(rates)), 2, rates)
+                if not tls:
+                    self.assertLessEqual(set(shares), set(rates), rates)
                 self.assertEqual(rates[-1], 100)
                 self.assertEqual(r.download_stat, 'Stat:0,DownladRate:100')
                 self.assert_rates_follow_the_download(r, records)
@@ -109,7 +120,8 @@ class Download(unittest.TestCase):
 
     def test_a_stall_after_part_of_the_file_resumes_and_the_install_proceeds(self):
         dev = net_device(self)
-        part = 1234567
+        # Half the package, whatever the size of the tool inside it.
+        part = len(PACKAGE) // 2
         srv = servers.scripted_http(dev, {'file': PACKAGE, 'stall_after': part})
         r = dev.run(['update', '-cirrova', srv.url('Program.bin'), 'all'])
         self.assertEqual([q['range'] for q in srv.requests()], [None, 'bytes=%d-' % part])
@@ -126,9 +138,9 @@ class Download(unittest.TestCase):
         self.assertEqual(rates[drop:], sorted(rates[drop:]))
         self.assertEqual(rates[-1], 100)
         # After a two-digit record the file held one-digit records whole: a
-        # shorter record leaves no digit of a longer one behind. (A read
-        # between the truncation and the write of a rewrite sees nothing.)
-        contents = [v for v in stat_contents(r) if v]
+        # shorter record leaves no digit of a longer one behind.
+        contents = stat_contents(r)
+        self.assertEqual(len(contents), len(stat_records(r)), contents)
         for value in contents:
             self.assertTrue(RECORD.fullmatch(value), value)
         rates_held = [int(RECORD.fullmatch(v).group(2)) for v in contents]
@@ -168,6 +180,29 @@ class Download(unittest.TestCase):
                 self.assertTrue(flash_untouched(r))
                 # A failed update reboots even when -wait was given.
                 self.assertEqual((r.sigterms, r.rmc), (3, 'r'), r)
+
+    def test_without_libcurl_the_download_fails_naming_the_library(self):
+        # Files that are no libraries under both sonames, found first through
+        # the library path: the loader refuses them. The server is never asked.
+        dev = net_device(self)
+        srv = servers.scripted_http(dev, {'file': PACKAGE})
+        for name in ('libcurl.so.4', 'libcurl-gnutls.so.4'):
+            dev.write('/opt/nolib/' + name, b'not a library\n')
+        r = dev.run(['update', '-cirrova', srv.url('Program.bin'), 'all', '-wait'],
+                    env={'LD_LIBRARY_PATH': '/opt/nolib'})
+        self.assertEqual(r.status, 255, r)
+        for text in ('Fail to load libcurl.so.4: /opt/nolib/libcurl.so.4: ',
+                     'Fail to load libcurl-gnutls.so.4: /opt/nolib/libcurl-gnutls.so.4: ',
+                     'download version failed.\n', 'Get remote bin file failed.\n', FAILED):
+            self.assertIn(text, r.stdout)
+        self.assertIn('Fail to load libcurl.so.4: ', r.log)
+        self.assertEqual(srv.requests(), [])
+        # The target is never opened; the status file stays prepared.
+        self.assertFalse(r.exists('/tmp/Program.bin'))
+        self.assertEqual(stat_records(r), [(1, 0)])
+        self.assertEqual(r.calls('nandwrite'), [])
+        self.assertTrue(flash_untouched(r))
+        self.assertEqual((r.sigterms, r.rmc), (3, 'r'), r)
 
 
 if __name__ == '__main__':

@@ -81,7 +81,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t ulSize) {
     bool bMatch = false;
     while (ulExamined < vNames.size() && ulExamined < UPDATE_COMPAT_MAX_NAMES && !bMatch) {
         std::string strName = vNames[ulExamined++].substr(0, UPDATE_COMPAT_NAME_CHARS);
-        bMatch = strncmp(pszBoard.get(), strName.c_str(), UPDATE_COMPAT_NAME_CHARS) == 0;
+        // An empty board type matches no name, not even an empty one.
+        bMatch = pszBoard.get()[0] != '\0' &&
+                 strncmp(pszBoard.get(), strName.c_str(), UPDATE_COMPAT_NAME_CHARS) == 0;
     }
     size_t ulListText = svListText.size();
     int iRet = UPDATE_CheckCompatible(pszList.get(), pszBoard.get(), UPDATE_DECIDE_COMPAT_LEN);

@@ -140,13 +140,17 @@ class PtyTest : public ::testing::Test {
         std::thread stPrompt([&] { lRet = UPDATE_ConfirmOn(m_iSlave, m_iSlave); });
         std::string sShown = ReadUntil("please confirm (y/n):");
         // The prompt flushes pending input when it enters raw mode: type
-        // only once raw mode is in force.
-        for (int i = 0; i < 1000; ++i) {
+        // only once raw mode is in force (however long the prompt's thread
+        // waits for the processor; the bound only keeps a broken prompt from
+        // hanging the suite).
+        bool bRaw = false;
+        for (int i = 0; i < 600000 && !bRaw; ++i) {
             struct termios stNow;
             tcgetattr(m_iSlave, &stNow);
-            if (!(stNow.c_lflag & ICANON)) break;
-            usleep(1000);
+            bRaw = !(stNow.c_lflag & ICANON);
+            if (!bRaw) usleep(100);
         }
+        EXPECT_TRUE(bRaw) << "the prompt never entered raw mode";
         EXPECT_EQ(write(m_iMaster, sKeys.data(), sKeys.size()), static_cast<ssize_t>(sKeys.size()));
         stPrompt.join();
         sShown += ReadUntil(sKeys.substr(0, 1) == "\r" ? "" : sKeys.substr(0, 1));

@@ -173,16 +173,18 @@ TEST(InstallPackage, PassWithoutImagesProvidesBusyboxAndReportsEveryRow) {
         bool bSelfTool;  // "/tmp/update" present
         const char* pszWhat;
     };
-    // The copy is made from the running test program, which the private /tmp
-    // hides when the build lies under /tmp.
-    char szExe[256] = {0};
+    // The copy is made from the running test program (which the private
+    // /tmp keeps at its path). The tool reads its own path into 64 bytes: a
+    // program deeper down (a build tree far from the root) cannot be
+    // copied, and the pass says so and fails, as on the device.
+    char szExe[4096] = {0};
     ASSERT_GT(readlink("/proc/self/exe", szExe, sizeof(szExe) - 1), 0);
-    if (strncmp(szExe, "/tmp/", 5) == 0) GTEST_SKIP() << "build under /tmp";
+    const bool bLongPath = strlen(szExe) >= 64;
     for (const Case& c :
          {Case{true, "link to /tmp/update"}, Case{false, "copy of the running tool"}}) {
         EXPECT_EQ(RunInPrivateDirs(
                       {"/tmp"},
-                      [&c] {
+                      [&c, bLongPath] {
                           // No tool in the package: bit 6 installs here.
                           pkgfix::Package stPack;
                           stPack.vEntries = {{pkgfix::POS_KERNEL, "k"}};
@@ -199,6 +201,15 @@ TEST(InstallPackage, PassWithoutImagesProvidesBusyboxAndReportsEveryRow) {
                           testing::internal::CaptureStdout();
                           int iRet = UPDATE_InstallPackage(&stRun.stReq, &stLink);
                           std::string sOut = testing::internal::GetCapturedStdout();
+                          if (!c.bSelfTool && bLongPath) {
+                              EXPECT_EQ(iRet, -1) << sOut;
+                              EXPECT_NE(sOut.find("read update link failed, error: File name "
+                                                  "too long\n"),
+                                        std::string::npos)
+                                  << sOut;
+                              EXPECT_FALSE(Exists("/tmp/busybox"));
+                              return;
+                          }
                           EXPECT_EQ(iRet, 0) << sOut;
                           EXPECT_EQ(stLink.ulLinked, 0u);
                           EXPECT_FALSE(Exists("/tmp/oem"));

@@ -1,3 +1,5 @@
+#include <errno.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -72,18 +74,27 @@ TEST(RunProgram, ArgumentsArriveUnchangedWithoutAShell) {
 namespace {
 
 // Starts iCount processes whose name (and argument 0) is pszName: copies of
-// sleep under that name in the private /tmp.
+// sleep under that name in the private /tmp. Returns once each has replaced
+// its image (its end of a close-on-exec pipe closed), so that it shows
+// under the new name.
 std::vector<pid_t> StartNamed(const std::string& sPath, int iCount) {
     std::vector<pid_t> pids;
     for (int i = 0; i < iCount; ++i) {
+        int aiPipe[2];
+        if (pipe2(aiPipe, O_CLOEXEC) != 0) break;
         pid_t pid = fork();
         if (pid == 0) {
+            close(aiPipe[0]);
             execl(sPath.c_str(), sPath.c_str(), "30", static_cast<char*>(nullptr));
             _exit(127);
         }
+        close(aiPipe[1]);
+        char c;
+        while (read(aiPipe[0], &c, 1) < 0 && errno == EINTR) {
+        }
+        close(aiPipe[0]);
         pids.push_back(pid);
     }
-    usleep(200 * 1000);
     return pids;
 }
 

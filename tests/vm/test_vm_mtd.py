@@ -97,6 +97,14 @@ MTD4_FILL = data(vmrig.part_size(4), 4)
 MTD3_FILL = data(vmrig.part_size(3), 5)
 MTD6_FILL = data(vmrig.part_size(6), 6)
 MTDRAM_FILL = data(MTDRAM_SIZE, 7)
+# flashcp options near 2 GiB and 4 GiB: name -> the four option words.
+BIG_CASES = {
+    "off2g": ("-o", "0x7ffe0000", "-l", "0x40000"),
+    "off4g": ("-o", "0xfffe0000", "-l", "0x40000"),
+    "off_past4g": ("-o", "0x100000000", "-l", "0x20000"),
+    "file2g": ("-g", "0x80000000", "-l", "0x2000"),
+    "file4g": ("-g", "0xfffff000", "-l", "0x2000"),
+}
 ENV_VERSIONS = {"large": ("NVR21P14", 0x80000), "small": ("NVR22P15", 0x20000)}
 
 GUEST = r"""
@@ -133,14 +141,6 @@ fill /dev/mtd6 /vm/data/mtd6.fill
 run fcp.plus_one $U flashcp -o 0x20000 /vm/data/f3 /dev/mtd6
 hashes fcp.mtd6.blocks /dev/mtd6 131072 8
 
-# mtdram: a RAM-backed device with 1-byte writes.
-dd if=/vm/data/mtdram.fill of=@MTDRAM@ bs=65536 2>/dev/null
-run eraseall.ram $U flash_eraseall @MTDRAM@
-hashes eraseall.ram.blocks @MTDRAM@ 65536 @MTDRAM_BLOCKS@
-dd if=/vm/data/mtdram.fill of=@MTDRAM@ bs=65536 2>/dev/null
-run fcp.ram $U flashcp -g 7 -l 299993 -o 0x10000 /vm/data/fodd @MTDRAM@
-hashes fcp.ram.blocks @MTDRAM@ 65536 @MTDRAM_BLOCKS@
-
 # The boot environment on mtd2 and mtd7, both block sizes.
 for case in @ENV_CASES@; do
     set -- $case
@@ -151,43 +151,54 @@ for case in @ENV_CASES@; do
     dump env.$1.mtd7 /dev/mtd7 0 256
 done
 
-# Unlock with a NOR layout (3): mtd0 on nandsim, then mtdram in its place.
+# Offsets and lengths near 2 GiB and 4 GiB, on the 1 MiB mtd1.
+for case in @BIG_CASES@; do
+    set -- $case
+    run big.$1 $U flashcp $2 $3 $4 $5 /vm/data/f2 /dev/mtd1
+done
+
+# Unlock with a NOR layout (3) on nandsim's mtd0, and with a NAND layout.
 run unlock.nand flashdrv -L 3 unlock
 run unlock.nandlayout flashdrv -L 0 unlock
+"""
+
+GUEST_MTDRAM = r"""
+# mtdram: a RAM-backed device with 1-byte writes.
+dd if=/vm/data/mtdram.fill of=@MTDRAM@ bs=65536 2>/dev/null
+run eraseall.ram $U flash_eraseall @MTDRAM@
+hashes eraseall.ram.blocks @MTDRAM@ 65536 @MTDRAM_BLOCKS@
+dd if=/vm/data/mtdram.fill of=@MTDRAM@ bs=65536 2>/dev/null
+run fcp.ram $U flashcp -g 7 -l 299993 -o 0x10000 /vm/data/fodd @MTDRAM@
+hashes fcp.ram.blocks @MTDRAM@ 65536 @MTDRAM_BLOCKS@
+
+# Unlock with a NOR layout (3), mtdram in the place of mtd0.
 mount --bind @MTDRAM@ /dev/mtd0 && run unlock.ram flashdrv -L 3 unlock
 umount /dev/mtd0
 """
 
 
-def guest_script():
+def guest_script(mtdram=True):
+    """The cases on nandsim and, with `mtdram`, those on mtdram."""
     cases = " ".join("'%s %s'" % (name, v[0]) for name, v in sorted(ENV_VERSIONS.items()))
-    return (GUEST.replace("@MTDRAM@", MTDRAM)
+    return ((GUEST + (GUEST_MTDRAM if mtdram else "")).replace("@MTDRAM@", MTDRAM)
             .replace("@MTDRAM_BLOCKS@", str(MTDRAM_SIZE // MTDRAM_ERASE))
-            .replace("@ENV_CASES@", cases))
+            .replace("@ENV_CASES@", cases)
+            .replace("@BIG_CASES@", " ".join("'%s %s'" % (name, " ".join(args))
+                                             for name, args in sorted(BIG_CASES.items()))))
 
 
-class VmMtdTest(unittest.TestCase):
+FILES = {"f1": F1, "f2": F2, "f3": F3, "fodd": FODD, "mtd4.fill": MTD4_FILL,
+         "mtd3.fill": MTD3_FILL, "mtd6.fill": MTD6_FILL, "env2": env_image(2),
+         "env7": env_image(7)}
+
+
+class NandCases:
+    """The cases on nandsim, for a test class whose setUpClass boots a guest
+    with `update` and `flashdrv` and sets `report`."""
     report = None
-    skip_reason = None
-
-    @classmethod
-    def setUpClass(cls):
-        for needed in (UPDATE, FLASHDRV):
-            if not os.path.isfile(needed):
-                raise AssertionError("missing %s: build the tree and set UPDATE_BUILD_DIR" % needed)
-        try:
-            vm = vmrig.Vm()
-        except vmrig.VmUnavailable as e:
-            raise unittest.SkipTest("no virtual machine: %s" % e)
-        vm.add_program("update", UPDATE)
-        vm.add_program("flashdrv", FLASHDRV)
-        for name, content in (("f1", F1), ("f2", F2), ("f3", F3), ("fodd", FODD), ("mtd4.fill", MTD4_FILL),
-                              ("mtd3.fill", MTD3_FILL), ("mtd6.fill", MTD6_FILL),
-                              ("mtdram.fill", MTDRAM_FILL), ("env2", env_image(2)),
-                              ("env7", env_image(7))):
-            vm.add_file("/vm/data/" + name, content)
-        cls.report = vm.run(guest_script())
-        print("vm run: %.1f s" % cls.report.seconds)
+    # What flashcp makes of the option value 0x100000000: strtoul's unsigned
+    # long has 64 bits here.
+    past_4g_offset = 0x100000000
 
     def result(self, name):
         r = self.report
@@ -205,12 +216,6 @@ class VmMtdTest(unittest.TestCase):
         for at in bad:  # never erased: they keep what was written there
             expect[at:at + ERASE_SIZE] = MTD3_FILL[at:at + ERASE_SIZE]
         self.assertEqual(self.hashes("eraseall.nand.blocks"), block_hashes(bytes(expect), ERASE_SIZE))
-
-    def test_eraseall_erases_every_block_of_mtdram(self):
-        self.assertEqual(self.result("eraseall.ram"),
-                         (0, eraseall_stdout(MTDRAM_SIZE, MTDRAM_ERASE, []), ""))
-        self.assertEqual(self.hashes("eraseall.ram.blocks"),
-                         block_hashes(b"\xff" * MTDRAM_SIZE, MTDRAM_ERASE))
 
     def test_flashcp_on_nand_writes_beside_a_bad_block_and_stops_at_it(self):
         self.assertEqual(vmrig.bad_blocks_of(4), [0xa0000])
@@ -245,16 +250,6 @@ class VmMtdTest(unittest.TestCase):
         expect[0x20000:0x20000 + len(F3)] = F3
         self.assertEqual(self.hashes("fcp.mtd6.blocks"), block_hashes(bytes(expect), ERASE_SIZE))
 
-    def test_flashcp_onto_mtdram(self):
-        # Odd file offset and length: mtdram writes single bytes.
-        length = 299993
-        self.assertEqual(self.result("fcp.ram"), (0, flashcp_stdout(length, MTDRAM_ERASE), ""))
-        expect = bytearray(MTDRAM_FILL)
-        blocks = (length + MTDRAM_ERASE - 1) // MTDRAM_ERASE
-        expect[0x10000:0x10000 + blocks * MTDRAM_ERASE] = b"\xff" * (blocks * MTDRAM_ERASE)
-        expect[0x10000:0x10000 + length] = FODD[7:7 + length]
-        self.assertEqual(self.hashes("fcp.ram.blocks"), block_hashes(bytes(expect), MTDRAM_ERASE))
-
     def test_env_rewrite_seals_both_copies_over_the_chosen_block(self):
         for name, (version, block) in sorted(ENV_VERSIONS.items()):
             with self.subTest(case=name, version=version):
@@ -269,14 +264,72 @@ class VmMtdTest(unittest.TestCase):
                     crc, = struct.unpack("<I", after[:4])
                     self.assertEqual(crc, zlib.crc32(before[4:block]), part)
 
+    def test_flashcp_offsets_and_lengths_near_2_and_4_gib_are_refused_by_the_device(self):
+        # Flash offsets past the device: the first erase is refused, nothing
+        # else is tried. File offsets past the file: the one block is erased,
+        # then nothing is there to read.
+        def erase_error(at):
+            return "update: erase error at 0x%x on /dev/mtd1 (error Invalid argument)\n" % at
+        expect = {
+            "off2g": (1, flashcp_stdout(0x40000, ERASE_SIZE, fail_erase=1), erase_error(0x7ffe0000)),
+            "off4g": (1, flashcp_stdout(0x40000, ERASE_SIZE, fail_erase=1), erase_error(0xfffe0000)),
+            "off_past4g": (1, flashcp_stdout(0x20000, ERASE_SIZE, fail_erase=1),
+                           erase_error(self.past_4g_offset)),
+            "file2g": (1, flashcp_stdout(0x2000, ERASE_SIZE, fail_write=0), "update: short read\n"),
+            "file4g": (1, flashcp_stdout(0x2000, ERASE_SIZE, fail_write=0), "update: short read\n"),
+        }
+        self.assertEqual(sorted(expect), sorted(BIG_CASES))
+        for name, result in sorted(expect.items()):
+            with self.subTest(case=name):
+                self.assertEqual(self.result("big." + name), result)
+
     def test_unlock_reports_the_drivers_refusal(self):
-        # nandsim answers MEMUNLOCK with the kernel's internal ENOTSUPP (524),
-        # mtdram with EOPNOTSUPP; a NAND layout asks nothing.
+        # nandsim answers MEMUNLOCK with the kernel's internal ENOTSUPP (524);
+        # a NAND layout asks nothing.
         for name, expect in (("unlock.nand", "failed to unlock flash, error Unknown error 524\n"),
-                             ("unlock.ram", "failed to unlock flash, error Operation not supported\n"),
                              ("unlock.nandlayout", "")):
             with self.subTest(case=name):
                 self.assertEqual(self.result(name), (0, expect + "result 0\n", ""))
+
+
+class VmMtdTest(NandCases, unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        for needed in (UPDATE, FLASHDRV):
+            if not os.path.isfile(needed):
+                raise AssertionError("missing %s: build the tree and set UPDATE_BUILD_DIR" % needed)
+        try:
+            vm = vmrig.Vm()
+        except vmrig.VmUnavailable as e:
+            raise unittest.SkipTest("no virtual machine: %s" % e)
+        vm.add_program("update", UPDATE)
+        vm.add_program("flashdrv", FLASHDRV)
+        for name, content in FILES.items():
+            vm.add_file("/vm/data/" + name, content)
+        vm.add_file("/vm/data/mtdram.fill", MTDRAM_FILL)
+        cls.report = vm.run(guest_script())
+        print("vm run: %.1f s" % cls.report.seconds)
+
+    def test_eraseall_erases_every_block_of_mtdram(self):
+        self.assertEqual(self.result("eraseall.ram"),
+                         (0, eraseall_stdout(MTDRAM_SIZE, MTDRAM_ERASE, []), ""))
+        self.assertEqual(self.hashes("eraseall.ram.blocks"),
+                         block_hashes(b"\xff" * MTDRAM_SIZE, MTDRAM_ERASE))
+
+    def test_flashcp_onto_mtdram(self):
+        # Odd file offset and length: mtdram writes single bytes.
+        length = 299993
+        self.assertEqual(self.result("fcp.ram"), (0, flashcp_stdout(length, MTDRAM_ERASE), ""))
+        expect = bytearray(MTDRAM_FILL)
+        blocks = (length + MTDRAM_ERASE - 1) // MTDRAM_ERASE
+        expect[0x10000:0x10000 + blocks * MTDRAM_ERASE] = b"\xff" * (blocks * MTDRAM_ERASE)
+        expect[0x10000:0x10000 + length] = FODD[7:7 + length]
+        self.assertEqual(self.hashes("fcp.ram.blocks"), block_hashes(bytes(expect), MTDRAM_ERASE))
+
+    def test_unlock_reports_the_drivers_refusal_on_mtdram(self):
+        # mtdram answers MEMUNLOCK with EOPNOTSUPP.
+        self.assertEqual(self.result("unlock.ram"),
+                         (0, "failed to unlock flash, error Operation not supported\nresult 0\n", ""))
 
 
 if __name__ == "__main__":

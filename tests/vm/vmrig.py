@@ -38,9 +38,6 @@ BUILD_DIR = os.environ.get("UPDATE_BUILD_DIR", os.path.join(SOURCE_DIR, "build")
 QEMU = "qemu-system-x86_64"
 KERNEL_META = "linux-image-amd64"
 
-# Modules the guest needs, loaded with their dependencies first.
-MODULES = ["nandsim", "mtdram"]
-
 ERASE_SIZE = 0x20000
 PAGE_SIZE = 0x800
 # nandsim: 128 MiB, 128 KiB erase blocks, 2 KiB pages (Samsung K9F1G08).
@@ -59,22 +56,28 @@ class VmUnavailable(Exception):
     """qemu-system-x86 is missing and cannot be installed here."""
 
 
-def part_offset(index):
-    """Offset of nandsim partition `index` on the chip."""
-    return sum(NAND_PARTS[:index]) * ERASE_SIZE
+def part_offset(index, parts=NAND_PARTS):
+    """Offset of nandsim partition `index` on the chip (partitions `parts`)."""
+    return sum(parts[:index]) * ERASE_SIZE
 
 
-def part_size(index):
-    if index < len(NAND_PARTS):
-        return NAND_PARTS[index] * ERASE_SIZE
-    return (NAND_BLOCKS - sum(NAND_PARTS)) * ERASE_SIZE
+def part_size(index, parts=NAND_PARTS):
+    if index < len(parts):
+        return parts[index] * ERASE_SIZE
+    return (NAND_BLOCKS - sum(parts)) * ERASE_SIZE
 
 
-def bad_blocks_of(index):
+def bad_blocks_of(index, parts=NAND_PARTS):
     """Offsets, within partition `index`, of its bad blocks."""
-    start = sum(NAND_PARTS[:index])
-    end = start + part_size(index) // ERASE_SIZE
+    start = sum(parts[:index])
+    end = start + part_size(index, parts) // ERASE_SIZE
     return [(b - start) * ERASE_SIZE for b in NAND_BAD if start <= b < end]
+
+
+def nandsim_args(parts):
+    """nandsim's module parameters for partitions `parts` (erase blocks)."""
+    return "id_bytes=%s parts=%s badblocks=%s" % (
+        NAND_ID, ",".join(map(str, parts)), ",".join(map(str, NAND_BAD)))
 
 
 MTDRAM_INDEX = len(NAND_PARTS) + 1  # after nandsim's partitions and its rest
@@ -103,34 +106,50 @@ def _run(cmd, cwd=None):
     return r.stdout
 
 
-def kernel_package():
+def kernel_package(meta=KERNEL_META):
     """The versioned kernel package the meta-package depends on."""
-    text = _run(["apt-cache", "depends", KERNEL_META])
+    text = _run(["apt-cache", "depends", meta])
     m = re.search(r"Depends:\s*(linux-image-[0-9][^\s]*)", text)
     if not m:
-        raise RuntimeError("no versioned dependency of %s in: %s" % (KERNEL_META, text))
+        raise RuntimeError("no versioned dependency of %s in: %s" % (meta, text))
     return m.group(1)
 
 
-def ensure_kernel(cache=None):
-    """Unpacks Debian's kernel into the build tree once; returns
-    (bzImage path, module directory)."""
-    cache = cache or os.path.join(BUILD_DIR, "vm", "kernel")
+def ensure_package(package, cache):
+    """Unpacks the Debian package `package` into cache/root once (fetched
+    with `apt-get download`, never installed); returns that root."""
     root = os.path.join(cache, "root")
     stamp = os.path.join(cache, "package")
-    if not os.path.isfile(stamp):
-        package = kernel_package()
-        dl = os.path.join(cache, "dl")
-        shutil.rmtree(cache, ignore_errors=True)
-        os.makedirs(dl)
-        _run(["apt-get", "download", "-q", package], cwd=dl)
-        debs = [f for f in os.listdir(dl) if f.endswith(".deb")]
-        if len(debs) != 1:
-            raise RuntimeError("apt-get download left %r" % debs)
-        _run(["dpkg-deb", "-x", os.path.join(dl, debs[0]), root])
-        os.remove(os.path.join(dl, debs[0]))
-        with open(stamp, "w") as f:
-            f.write(package + "\n")
+    if os.path.isfile(stamp):
+        with open(stamp) as f:
+            if f.read().strip() == package:
+                return root
+    dl = os.path.join(cache, "dl")
+    shutil.rmtree(cache, ignore_errors=True)
+    os.makedirs(dl)
+    _run(["apt-get", "download", "-q", package], cwd=dl)
+    debs = [f for f in os.listdir(dl) if f.endswith(".deb")]
+    if len(debs) != 1:
+        raise RuntimeError("apt-get download left %r" % debs)
+    _run(["dpkg-deb", "-x", os.path.join(dl, debs[0]), root])
+    os.remove(os.path.join(dl, debs[0]))
+    with open(stamp, "w") as f:
+        f.write(package + "\n")
+    return root
+
+
+def ensure_kernel(cache=None, meta=KERNEL_META):
+    """Unpacks Debian's kernel into the build tree once; returns
+    (kernel image path, module directory). The versioned package is looked up
+    only when nothing is cached yet."""
+    cache = cache or os.path.join(BUILD_DIR, "vm", "kernel")
+    stamp = os.path.join(cache, "package")
+    if os.path.isfile(stamp):
+        with open(stamp) as f:
+            package = f.read().strip()
+    else:
+        package = kernel_package(meta)
+    root = ensure_package(package, cache)
     images = [f for f in os.listdir(os.path.join(root, "boot")) if f.startswith("vmlinuz-")]
     if len(images) != 1:
         raise RuntimeError("kernel images in %s: %r" % (root, images))
@@ -139,14 +158,20 @@ def ensure_kernel(cache=None):
 
 
 def _modinfo(data):
-    """The .modinfo strings of a module file (ELF64 little-endian)."""
-    if data[:4] != b"\x7fELF" or data[4] != 2:
-        raise RuntimeError("not an ELF64 module")
-    shoff, = struct.unpack_from("<Q", data, 0x28)
-    shentsize, shnum, shstrndx = struct.unpack_from("<HHH", data, 0x3a)
+    """The .modinfo strings of a module file (ELF32 or ELF64, little-endian)."""
+    if data[:4] != b"\x7fELF" or data[4] not in (1, 2) or data[5] != 1:
+        raise RuntimeError("not a little-endian ELF module")
+    if data[4] == 2:
+        shoff, = struct.unpack_from("<Q", data, 0x28)
+        shentsize, shnum, shstrndx = struct.unpack_from("<HHH", data, 0x3a)
+        header = "<IIQQQQ"
+    else:
+        shoff, = struct.unpack_from("<I", data, 0x20)
+        shentsize, shnum, shstrndx = struct.unpack_from("<HHH", data, 0x2e)
+        header = "<IIIIII"
 
     def section(i):
-        name, _type, _flags, _addr, off, size = struct.unpack_from("<IIQQQQ", data,
+        name, _type, _flags, _addr, off, size = struct.unpack_from(header, data,
                                                                    shoff + i * shentsize)
         return name, off, size
 
@@ -169,8 +194,8 @@ def _read_module(path):
 
 
 def module_closure(moddir, names):
-    """[(name, bytes)] of the named modules and what they depend on, each
-    after its dependencies; built-in ones are left out."""
+    """[(name, bytes, [direct dependency])] of the named modules and what
+    they depend on, each after its dependencies; built-in ones are left out."""
     files = {}
     for dirpath, _dirs, fnames in os.walk(os.path.join(moddir, "kernel")):
         for fname in fnames:
@@ -191,15 +216,37 @@ def module_closure(moddir, names):
         if name not in files:
             raise RuntimeError("module %s neither built in nor in %s" % (name, moddir))
         data = _read_module(files[name])
+        deps = []
         for entry in _modinfo(data):
             if entry.startswith("depends="):
                 for dep in filter(None, entry[len("depends="):].split(",")):
                     visit(dep)
-        order.append((name, data))
+                    if dep.replace("-", "_") not in builtin:
+                        deps.append(dep.replace("-", "_"))
+        order.append((name, data, deps))
 
     for n in names:
         visit(n)
     return order
+
+
+def modules_dep(modules):
+    """modules.dep for the modules of module_closure, as depmod writes it:
+    each module with every module it needs, the one to load first last. The
+    kernel packages carry none, and BusyBox modprobe reads it."""
+    direct = {name: deps for name, _data, deps in modules}
+    position = {name: i for i, (name, _data, _deps) in enumerate(modules)}
+    lines = []
+    for name, _data, _deps in modules:
+        needed, todo = set(), list(direct[name])
+        while todo:
+            dep = todo.pop()
+            if dep not in needed:
+                needed.add(dep)
+                todo.extend(direct[dep])
+        order = sorted(needed, key=lambda d: -position[d])
+        lines.append("%s.ko:%s\n" % (name, "".join(" %s.ko" % d for d in order)))
+    return "".join(lines)
 
 
 class Cpio:
@@ -256,27 +303,53 @@ def shared_libraries(program):
     return paths
 
 
+def needed_libraries(program, readelf, libdirs):
+    """{guest path: host path} of the loader and of every shared library a
+    dynamic program of another architecture needs, followed through the
+    NEEDED entries of each (the host's ldd cannot run such a program)."""
+    found = {}
+
+    def dynamic(path):
+        return _run([readelf, "-d", "-l", "-W", path])
+
+    todo = [program]
+    interp = None
+    while todo:
+        text = dynamic(todo.pop())
+        m = re.search(r"\[Requesting program interpreter: (\S+)\]", text)
+        if m and interp is None:
+            interp = m.group(1)
+            found[interp] = os.path.realpath(interp)
+        for name in re.findall(r"\(NEEDED\)\s+Shared library: \[([^\]]+)\]", text):
+            guest = next((os.path.join(d, name) for d in libdirs
+                          if os.path.exists(os.path.join(d, name))), None)
+            if guest is None:
+                raise RuntimeError("%s (needed by %s) not in %s" % (name, program, libdirs))
+            if guest not in found:
+                found[guest] = os.path.realpath(guest)
+                todo.append(guest)
+    return found
+
+
 INIT = r"""#!/bin/busybox sh
 /bin/busybox --install -s /bin
 export PATH=/bin:/vm/bin
-mount -t proc proc /proc
+mount -t proc proc @PROC@
 mount -t sysfs sysfs /sys
 mount -t devtmpfs devtmpfs /dev
 mount -t tmpfs tmpfs /tmp
 dmesg -n 1
 for m in $(cat /vm/modules); do
-    case "$m" in
-    nandsim) insmod /vm/modules.d/$m.ko id_bytes=@NAND_ID@ parts=@NAND_PARTS@ badblocks=@NAND_BAD@ ;;
-    mtdram) insmod /vm/modules.d/$m.ko total_size=@MTDRAM_KIB@ erase_size=@MTDRAM_ERASE_KIB@ ;;
-    *) insmod /vm/modules.d/$m.ko ;;
-    esac || echo "@@RESULT insmod.$m $?" >/dev/ttyS1
+    modprobe $m $(cat /vm/modules.args/$m) || echo "@@RESULT modprobe.$m $?" >@REPORT@
 done
-stty -F /dev/ttyS1 raw -echo 2>/dev/null
+stty -F @REPORT@ raw -echo 2>/dev/null
+@SETUP@
 cd /vm
-sh /vm/guest.sh >/dev/ttyS1 2>&1
-echo "@@RESULT guest.done $?" >/dev/ttyS1
+# Sourced: what the script starts is a child of process 1, as on the device.
+. /vm/guest.sh >@REPORT@ 2>&1
+echo "@@RESULT guest.done $?" >@REPORT@
 sync
-poweroff -f
+@HALT@
 """
 
 # Helpers every guest script may use.
@@ -347,59 +420,98 @@ class Report:
 
 
 class Vm:
-    def __init__(self, memory_mib=768):
+    """The x86-64 guest; other machines override the class attributes and
+    `command`."""
+    report_device = "/dev/ttyS1"
+    # Guest path -> host path of the guest's static BusyBox.
+    busybox = "/bin/busybox"
+    # Modules loaded at boot with modprobe (and so their dependencies), with
+    # their parameters.
+    modules = {
+        "nandsim": nandsim_args(NAND_PARTS),
+        "mtdram": "total_size=%d erase_size=%d" % (MTDRAM_KIB, MTDRAM_ERASE_KIB),
+    }
+    # Where init mounts the kernel's procfs, and what it runs before the
+    # guest script.
+    proc_mount = "/proc"
+    setup = ""
+    # How the guest ends (the emulator leaves when it powers off or resets).
+    halt = "poweroff -f"
+    # Where each run's initramfs and report file lie while it runs.
+    work_root = os.path.join(BUILD_DIR, "vm")
+
+    def __init__(self, memory_mib=768, nand_parts=None):
+        """`nand_parts`: other nandsim partition sizes in erase blocks (the
+        benchmarks); the tests keep the default table."""
         ensure_qemu()
+        if nand_parts is not None:
+            self.modules = dict(self.modules, nandsim=nandsim_args(nand_parts))
         self.kernel, self.moddir = ensure_kernel()
         self.memory = memory_mib
         self.files = {}
+        self.links = {}
 
     def add_file(self, path, data, mode=0o644):
         self.files[path] = (data, mode)
+
+    def add_link(self, path, target):
+        self.links[path] = target
 
     def add_program(self, guest_name, host_path):
         """A host program (and its libraries) under /vm/bin/guest_name."""
         with open(host_path, "rb") as f:
             self.files["/vm/bin/" + guest_name] = (f.read(), 0o755)
-        for lib in shared_libraries(host_path):
-            with open(lib, "rb") as f:
-                self.files[lib] = (f.read(), 0o755)
+        for guest, host in self.libraries(host_path).items():
+            with open(host, "rb") as f:
+                self.files[guest] = (f.read(), 0o755)
+
+    @staticmethod
+    def libraries(program):
+        """{guest path: host path} of what `program` needs to run."""
+        return {path: path for path in shared_libraries(program)}
 
     def initramfs(self, script):
         c = Cpio()
-        c.add_host_file("/bin/busybox")
-        for d in ("proc", "sys", "dev", "tmp"):
+        c.add_host_file("/bin/busybox", self.busybox)
+        for d in ("proc", "sys", "dev", "tmp", self.proc_mount):
             c.mkdirs(d)
-        mods = module_closure(self.moddir, MODULES)
-        for name, data in mods:
-            c.add("/vm/modules.d/%s.ko" % name, data, 0o644)
-        c.add("/vm/modules", "".join(n + "\n" for n, _ in mods).encode(), 0o644)
-        init = INIT
-        for key, value in (("@NAND_ID@", NAND_ID),
-                           ("@NAND_PARTS@", ",".join(map(str, NAND_PARTS))),
-                           ("@NAND_BAD@", ",".join(map(str, NAND_BAD))),
-                           ("@MTDRAM_KIB@", str(MTDRAM_KIB)),
-                           ("@MTDRAM_ERASE_KIB@", str(MTDRAM_ERASE_KIB))):
-            init = init.replace(key, value)
+        mods = module_closure(self.moddir, list(self.modules))
+        moddir = "/lib/modules/" + os.path.basename(self.moddir)
+        for name, data, _deps in mods:
+            c.add("%s/%s.ko" % (moddir, name), data, 0o644)
+        c.add(moddir + "/modules.dep", modules_dep(mods).encode(), 0o644)
+        c.add("/vm/modules", "".join(n + "\n" for n in self.modules).encode(), 0o644)
+        for name, args in self.modules.items():
+            c.add("/vm/modules.args/" + name, args.encode(), 0o644)
+        init = (INIT.replace("@PROC@", self.proc_mount).replace("@REPORT@", self.report_device)
+                .replace("@SETUP@", self.setup).replace("@HALT@", self.halt))
         c.add("/init", init.encode())
         for path, (data, mode) in sorted(self.files.items()):
             c.add(path, data, mode)
+        for path, target in sorted(self.links.items()):
+            c.symlink(path, target)
         c.add("/vm/guest.sh", (GUEST_LIB + script).encode())
         return c.bytes()
 
+    def command(self, initrd, results):
+        """The emulator's command line: console on standard output, the
+        report channel into the file `results`."""
+        return [QEMU, "-accel", "tcg", "-m", str(self.memory), "-nodefaults",
+                "-no-user-config", "-display", "none", "-nic", "none", "-no-reboot",
+                "-kernel", self.kernel, "-initrd", initrd,
+                "-append", "console=ttyS0 panic=-1 loglevel=4",
+                "-serial", "stdio", "-serial", "file:" + results]
+
     def run(self, script, timeout=240):
         """Boots the guest with `script`; returns its Report."""
-        os.makedirs(os.path.join(BUILD_DIR, "vm"), exist_ok=True)
-        work = tempfile.mkdtemp(prefix="vm-", dir=os.path.join(BUILD_DIR, "vm"))
+        os.makedirs(self.work_root, exist_ok=True)
+        work = tempfile.mkdtemp(prefix="vm-", dir=self.work_root)
         try:
             initrd = os.path.join(work, "initrd.cpio")
             with open(initrd, "wb") as f:
                 f.write(self.initramfs(script))
             results = os.path.join(work, "results")
-            cmd = [QEMU, "-accel", "tcg", "-m", str(self.memory), "-nodefaults",
-                   "-no-user-config", "-display", "none", "-nic", "none", "-no-reboot",
-                   "-kernel", self.kernel, "-initrd", initrd,
-                   "-append", "console=ttyS0 panic=-1 loglevel=4",
-                   "-serial", "stdio", "-serial", "file:" + results]
+            cmd = self.command(initrd, results)
             start = time.monotonic()
             r = subprocess.run(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                stderr=subprocess.STDOUT, timeout=timeout)

@@ -22,6 +22,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/sysmacros.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -88,6 +89,14 @@ struct Real {
     int (*stat)(const char*, struct stat*);
     int (*stat64)(const char*, struct stat64*);
     int (*ioctl)(int, unsigned long, ...);
+    int (*dup)(int);
+    int (*dup2)(int, int);
+    int (*dup3)(int, int, int);
+    int (*fcntl)(int, int, ...);
+    int (*fcntl64)(int, int, ...);
+    int (*statfs)(const char*, struct statfs*);
+    int (*statfs64)(const char*, struct statfs64*);
+    int (*kill)(pid_t, int);
 };
 
 // Never destroyed: descriptors are still closed by exit handlers after
@@ -106,19 +115,37 @@ uint64_t g_cutAfter = 0;
 pthread_mutex_t g_mutex = PTHREAD_MUTEX_INITIALIZER;
 
 // Write taps (MTDEMU_TAP="PATH=RECORD[;PATH=RECORD...]"): every opening of
-// PATH for writing records what was written through that descriptor, one line
-// per close, appended to RECORD. Scenarios read every value a status file held,
-// in order, however fast the writer rewrites it.
+// PATH for writing records what was written through it, one line appended to
+// RECORD when its last descriptor closes. Duplicates (dup, dup2, dup3,
+// fcntl F_DUPFD) share the opening, as a shell's redirection writes through
+// one. Scenarios read every value a status file held, in order, however fast
+// the writer rewrites it. RECORD.held gets what the whole file held right
+// after that close (a rewrite that left bytes of a longer value behind shows
+// there).
 struct Tap {
     std::string path, record;
 };
-struct TapHandle {
+struct TapOpening {
     const Tap* tap = nullptr;
     std::string data;
+    int descriptors = 0;
 };
 std::vector<Tap>* g_taps;
-std::vector<TapHandle>* g_tapHandles;
-std::atomic<int> g_openTaps{0};
+std::vector<TapOpening*>* g_tapHandles;  // by descriptor
+std::atomic<int> g_openTaps{0};          // descriptors with a tap
+
+// A file whose statfs reports a chosen type (MTDEMU_FSTYPE="DIR=MAGIC[;...]"):
+// a stick of a given file system on any host.
+struct FsType {
+    std::string dir;
+    long magic = 0;
+};
+std::vector<FsType>* g_fsTypes;
+
+// Signals to process 1 (MTDEMU_SIGNAL_TAP=RECORD): each one sent appends
+// "SENDER-PID SIGNAL" to RECORD. Standard signals pending at once merge in
+// the receiver; the record counts every sending.
+std::string* g_signalTap;
 pthread_once_t g_once = PTHREAD_ONCE_INIT;
 
 template <typename F>
@@ -304,11 +331,40 @@ void Load() {
     Resolve(g_real.stat, "stat");
     Resolve(g_real.stat64, "stat64");
     Resolve(g_real.ioctl, "ioctl");
+    Resolve(g_real.dup, "dup");
+    Resolve(g_real.dup2, "dup2");
+    Resolve(g_real.dup3, "dup3");
+    Resolve(g_real.fcntl, "fcntl");
+    Resolve(g_real.fcntl64, "fcntl64");
+    Resolve(g_real.statfs, "statfs");
+    Resolve(g_real.statfs64, "statfs64");
+    Resolve(g_real.kill, "kill");
 
     g_devices = new std::vector<Device>;
     g_handles = new std::vector<Handle>;
     g_taps = new std::vector<Tap>;
-    g_tapHandles = new std::vector<TapHandle>;
+    g_tapHandles = new std::vector<TapOpening*>;
+    g_fsTypes = new std::vector<FsType>;
+    const char* signalTap = getenv("MTDEMU_SIGNAL_TAP");
+    g_signalTap = new std::string(signalTap ? signalTap : "");
+    if (const char* types = getenv("MTDEMU_FSTYPE")) {
+        std::string_view rest(types);
+        while (!rest.empty()) {
+            size_t end = rest.find(';');
+            std::string_view item = rest.substr(0, end);
+            size_t eq = item.find('=');
+            std::string magic(eq == std::string_view::npos ? "" : item.substr(eq + 1));
+            char* stop = nullptr;
+            long value = strtol(magic.c_str(), &stop, 0);
+            if (eq == 0 || magic.empty() || *stop != '\0') {
+                fprintf(stderr, "mtdemu: MTDEMU_FSTYPE: malformed entry '%.*s'\n",
+                        static_cast<int>(item.size()), item.data());
+                _exit(MTDEMU_MISUSE);
+            }
+            g_fsTypes->push_back({std::string(item.substr(0, eq)), value});
+            rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+        }
+    }
     if (const char* taps = getenv("MTDEMU_TAP")) {
         std::string_view rest(taps);
         while (!rest.empty()) {
@@ -435,26 +491,72 @@ const Tap* FindTap(const char* path) {
     return nullptr;
 }
 
-// The tap of a descriptor, or null; the caller holds the lock.
-TapHandle* FindTapHandle(int fd) {
-    if (fd < 0 || static_cast<size_t>(fd) >= g_tapHandles->size()) return nullptr;
-    TapHandle* h = &(*g_tapHandles)[static_cast<size_t>(fd)];
-    return h->tap ? h : nullptr;
+void AppendRecord(const std::string& path, const std::string& line) {
+    int rec = g_real.open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (rec < 0) return;
+    ssize_t n = g_real.write(rec, line.data(), line.size());
+    (void)n;
+    g_real.close(rec);
 }
 
-// Appends the descriptor's record and forgets the tap; the caller holds the lock.
+// The tapped opening of a descriptor, or null; the caller holds the lock.
+TapOpening* FindTapHandle(int fd) {
+    if (fd < 0 || static_cast<size_t>(fd) >= g_tapHandles->size()) return nullptr;
+    return (*g_tapHandles)[static_cast<size_t>(fd)];
+}
+
+// The descriptor stops sharing its opening; the last one appends the record.
+// The caller holds the lock.
 void CloseTap(int fd) {
-    TapHandle* h = FindTapHandle(fd);
+    TapOpening* h = FindTapHandle(fd);
     if (!h) return;
-    std::string line = h->data + "\n";
-    int rec = g_real.open(h->tap->record.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (rec >= 0) {
-        ssize_t n = g_real.write(rec, line.data(), line.size());
-        (void)n;
-        g_real.close(rec);
-    }
-    *h = TapHandle();
+    (*g_tapHandles)[static_cast<size_t>(fd)] = nullptr;
     g_openTaps--;
+    if (--h->descriptors > 0) return;
+    AppendRecord(h->tap->record, h->data + "\n");
+    std::string held;
+    int fdHeld = g_real.open(h->tap->path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fdHeld >= 0) {
+        char buf[4096];
+        ssize_t n;
+        while ((n = g_real.read(fdHeld, buf, sizeof(buf))) > 0) {
+            held.append(buf, static_cast<size_t>(n));
+        }
+        g_real.close(fdHeld);
+    }
+    AppendRecord(h->tap->record + ".held", held + "\n");
+    delete h;
+}
+
+// A descriptor that now refers to the opening; the caller holds the lock.
+void ShareTap(int fd, TapOpening* h) {
+    if (static_cast<size_t>(fd) >= g_tapHandles->size()) g_tapHandles->resize(fd + 1);
+    (*g_tapHandles)[static_cast<size_t>(fd)] = h;
+    h->descriptors++;
+    g_openTaps++;
+}
+
+// After a successful duplication of `from` into `to` (which the kernel
+// closed first when it was open).
+void DuplicatedTap(int from, int to) {
+    if (from == to || to < 0 || g_openTaps.load() == 0) return;
+    Lock lock;
+    CloseTap(to);
+    if (TapOpening* h = FindTapHandle(from)) ShareTap(to, h);
+}
+
+// The type chosen for a path within one of the MTDEMU_FSTYPE directories
+// (compared as passed, like device paths).
+template <typename Type>
+void ChosenFsType(const char* path, Type* type) {
+    std::string_view p(path ? path : "");
+    for (const FsType& f : *g_fsTypes) {
+        if (p.compare(0, f.dir.size(), f.dir) == 0 &&
+            (p.size() == f.dir.size() || p[f.dir.size()] == '/')) {
+            *type = static_cast<Type>(f.magic);
+            return;
+        }
+    }
 }
 
 bool AnyHandles() {
@@ -712,15 +814,8 @@ int Open(const char* path, int flags, mode_t mode, int (*real)(const char*, int,
         const Tap* tap = (flags & O_ACCMODE) != O_RDONLY ? FindTap(path) : nullptr;
         if (fd >= 0 && (tap || g_openTaps.load() > 0)) {
             Lock lock;
-            if (FindTapHandle(fd)) {
-                (*g_tapHandles)[static_cast<size_t>(fd)] = TapHandle();
-                g_openTaps--;
-            }
-            if (tap) {
-                if (static_cast<size_t>(fd) >= g_tapHandles->size()) g_tapHandles->resize(fd + 1);
-                (*g_tapHandles)[static_cast<size_t>(fd)] = TapHandle{tap, std::string()};
-                g_openTaps++;
-            }
+            CloseTap(fd);
+            if (tap) ShareTap(fd, new TapOpening{tap, std::string(), 0});
         }
         return fd;
     }
@@ -769,7 +864,7 @@ ssize_t Write(int fd, const void* buf, size_t len, const uint64_t* at) {
     Init();
     if (g_openTaps.load() > 0) {
         Lock lock;
-        if (TapHandle* t = FindTapHandle(fd)) {
+        if (TapOpening* t = FindTapHandle(fd)) {
             ssize_t put = at ? g_real.pwrite(fd, buf, len, static_cast<off_t>(*at))
                              : g_real.write(fd, buf, len);
             if (put > 0) t->data.append(static_cast<const char*>(buf), static_cast<size_t>(put));
@@ -992,6 +1087,75 @@ __attribute__((visibility("default"))) int stat(const char* path, struct stat* s
 }
 __attribute__((visibility("default"))) int stat64(const char* path, struct stat64* st) {
     return StatPath(path, st) ? 0 : g_real.stat64(path, st);
+}
+
+__attribute__((visibility("default"))) int dup(int fd) {
+    Init();
+    int copy = g_real.dup(fd);
+    DuplicatedTap(fd, copy);
+    return copy;
+}
+__attribute__((visibility("default"))) int dup2(int fd, int to) {
+    Init();
+    int copy = g_real.dup2(fd, to);
+    DuplicatedTap(fd, copy);
+    return copy;
+}
+__attribute__((visibility("default"))) int dup3(int fd, int to, int flags) {
+    Init();
+    int copy = g_real.dup3(fd, to, flags);
+    DuplicatedTap(fd, copy);
+    return copy;
+}
+
+__attribute__((visibility("default"))) int fcntl(int fd, int cmd, ...) {
+    va_list ap;
+    va_start(ap, cmd);
+    void* arg = va_arg(ap, void*);
+    va_end(ap);
+    Init();
+    int ret = g_real.fcntl(fd, cmd, arg);
+    if (cmd == F_DUPFD || cmd == F_DUPFD_CLOEXEC) DuplicatedTap(fd, ret);
+    return ret;
+}
+__attribute__((visibility("default"))) int fcntl64(int fd, int cmd, ...) {
+    va_list ap;
+    va_start(ap, cmd);
+    void* arg = va_arg(ap, void*);
+    va_end(ap);
+    Init();
+    int ret = g_real.fcntl64 ? g_real.fcntl64(fd, cmd, arg) : g_real.fcntl(fd, cmd, arg);
+    if (cmd == F_DUPFD || cmd == F_DUPFD_CLOEXEC) DuplicatedTap(fd, ret);
+    return ret;
+}
+
+__attribute__((visibility("default"))) int statfs(const char* path, struct statfs* st) {
+    Init();
+    int ret = g_real.statfs(path, st);
+    if (ret == 0) ChosenFsType(path, &st->f_type);
+    return ret;
+}
+__attribute__((visibility("default"))) int statfs64(const char* path, struct statfs64* st) {
+    Init();
+    int ret = g_real.statfs64(path, st);
+    if (ret == 0) ChosenFsType(path, &st->f_type);
+    return ret;
+}
+
+__attribute__((visibility("default"))) int kill(pid_t pid, int sig) {
+    Init();
+    // Recorded before the sending: the receiver may end this process at once
+    // (a reboot), and the record must not miss the signal that did it.
+    if (pid == 1 && sig != 0 && !g_signalTap->empty()) {
+        int rec = g_real.open(g_signalTap->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+        if (rec >= 0) {
+            std::string line = std::to_string(getpid()) + " " + std::to_string(sig) + "\n";
+            ssize_t n = g_real.write(rec, line.data(), line.size());
+            (void)n;
+            g_real.close(rec);
+        }
+    }
+    return g_real.kill(pid, sig);
 }
 
 __attribute__((visibility("default"))) int ioctl(int fd, unsigned long request, ...) {
