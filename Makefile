@@ -13,7 +13,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 
-.PHONY: all deps configure build test demo bench install clean test-sanitize fuzz fuzz-build deps-arm cross test-arm test-arm-system test-minsize stress
+.PHONY: all deps configure build test demo bench install clean test-sanitize fuzz fuzz-build deps-arm cross test-arm test-arm-system test-minsize stress format format-check
 
 all: build
 
@@ -101,6 +101,15 @@ test-sanitize: build
 	cd $(TSAN_BUILD) && ctest --output-on-failure -j $(JOBS) -E '^py\.'
 	cd $(BUILD) && UPDATE_UNDER_TEST=$(CURDIR)/$(TSAN_BUILD)/update \
 	    ctest --output-on-failure -j $(JOBS) -R '$(TSAN_SCENARIOS)'
+
+# The pinned formatter (clang-format-14) over every C/C++ file of src/,
+# tests/, tools/ and bench/: format rewrites, format-check lists the files
+# that drift and fails.
+format: deps
+	./scripts/check-format --apply
+
+format-check: deps
+	./scripts/check-format
 
 fuzz-build:
 	./scripts/install-deps --fuzz

@@ -7,7 +7,8 @@ partition, so the cost of starting the executable counts. Runs, in turn,
 constructors, the applet dispatch), an empty C++ program that maps the same
 libraries as the tool (`bench/yardstick/empty_tool`), and the same empty
 program that maps libcurl besides (`empty_curl`, how the tool was linked
-while it linked libcurl). Every process is measured from outside with
+while it linked libcurl); with the build's keyed tool (`keyed/update`) also
+that tool's `flashcp -h`. Every process is measured from outside with
 wait4's resource usage: CPU time (user + system); /bin/true is timed too,
 for scale. Prints the median of each and the median of the per-round
 ratios against empty_tool.
@@ -48,6 +49,11 @@ def main():
         ('empty_curl', [build_path('bench', 'yardstick', 'empty_curl')]),
         ('/bin/true', ['/bin/true']),
     ]
+    # The tool with signing keys built in (it maps libsodium), where the
+    # build made one (builds with tests).
+    keyed = build_path('keyed', 'update')
+    if os.path.exists(keyed):
+        commands.insert(1, ('keyed flashcp -h', [keyed, 'flashcp', '-h']))
     missing = [argv[0] for _, argv in commands if not os.path.exists(argv[0])]
     if missing:
         print('missing %s: build first' % ', '.join(missing), file=sys.stderr)

@@ -5,9 +5,14 @@
 //                      --count N [--layout ID] [--raw-crc N]
 //                      --entry POS=FILE[@FLASHOFFSET] ...
 //   update-pack info PKG
-//   update-pack verify PKG     exit 0 checksum matches, 1 it does not,
-//                              2 not a readable package
+//   update-pack verify [--pubkey NAME.pub] PKG
+//                              exit 0 checksum (and signature) good,
+//                              1 checksum mismatch, 2 not a readable package,
+//                              3 not signed, 4 bad signature, 5 signed by
+//                              another key
 //   update-pack extract PKG POS FILE
+//   update-pack keygen NAME    writes NAME.key (secret, mode 0600) and NAME.pub
+//   update-pack sign --key NAME.key PKG   signs the package in place
 #include <errno.h>
 #include <fcntl.h>
 #include <stdarg.h>
@@ -23,6 +28,9 @@
 
 #include "flash/update_layout.h"
 #include "package/update_pack.h"
+#include "package/update_sign.h"
+#include "package/update_sign_block.h"
+#include "package/update_sign_key.h"
 #include "platform/owners.h"
 #include "platform/text.h"
 
@@ -38,8 +46,12 @@ int Usage() {
             "                          --count N [--layout ID] [--raw-crc N]\n"
             "                          --entry POS=FILE[@FLASHOFFSET] ...\n"
             "       update-pack info PKG\n"
-            "       update-pack verify PKG   (0 match, 1 mismatch, 2 not a package)\n"
-            "       update-pack extract PKG POS FILE\n");
+            "       update-pack verify [--pubkey NAME.pub] PKG\n"
+            "           (0 good, 1 checksum mismatch, 2 not a package,\n"
+            "            3 not signed, 4 bad signature, 5 signed by another key)\n"
+            "       update-pack extract PKG POS FILE\n"
+            "       update-pack keygen NAME   (NAME.key, mode 0600, and NAME.pub)\n"
+            "       update-pack sign --key NAME.key PKG\n");
     return 2;
 }
 
@@ -299,6 +311,7 @@ struct PackView {
     uint32_t ulShown = 0;  // entries that lie inside the file
     bool bComputed = false;
     uint32_t ulComputedCrc = 0;
+    UPDATE_SIGN_PASS_S stPass;  // the same read: signature block and hash
 };
 
 std::vector<std::string> Split(std::string_view sv) {
@@ -346,10 +359,68 @@ PackView Inspect(const char* pszPkg) {
         (static_cast<uint64_t>(stSt.st_size) - UPDATE_PACK_TABLE_OFFSET) / sizeof(UPDATE_FILE_S);
     stView.ulShown = static_cast<uint32_t>(
         ullFits < stView.stTable.ulFileCount ? ullFits : stView.stTable.ulFileCount);
-    stView.bComputed = UPDATE_CountFileCrc(fd.get(), &stView.ulComputedCrc) == 0;
+    stView.bComputed = UPDATE_SignDigest(fd.get(), &stView.stPass) == 0;
+    stView.ulComputedCrc = stView.stPass.ulCrc;
     stView.bReadable =
         stView.bStatedCrc && stView.bComputed && stView.ulShown == stView.stTable.ulFileCount;
     return stView;
+}
+
+std::string DescribeSignature(const PackView& stView) {
+    switch (stView.stPass.enState) {
+        case UPDATE_SIGN_PRESENT: {
+            char szKeyId[UPDATE_SIGN_KEY_ID_TEXT_SIZE];
+            UPDATE_FormatKeyId(stView.stPass.stBlock.aucKeyId, szKeyId);
+            return std::string("key ") + szKeyId;
+        }
+        case UPDATE_SIGN_UNSIGNABLE:
+            return "none (a table of " + std::to_string(stView.stTable.ulFileCount) +
+                   " entries leaves no room for one)";
+        case UPDATE_SIGN_NONE:
+            break;
+    }
+    return "none";
+}
+
+// Reads a key file of the given kind and checks that its key id belongs to
+// its key (and, for a secret key, that the key is whole). Fills *pstKey.
+bool ReadKeyFile(const char* pszPath, UPDATE_SIGN_KEY_KIND_E enKind,
+                 UPDATE_SIGN_KEY_TEXT_S* pstKey) {
+    const char* pszKind = enKind == UPDATE_SIGN_KEY_PUBLIC ? "public" : "secret";
+    UniqueFile pstFile(fopen(pszPath, "rb"));
+    if (!pstFile) {
+        Fail("cannot read %s: %s", pszPath, strerror(errno));
+        return false;
+    }
+    char szText[512];
+    size_t ulLen = fread(szText, 1, sizeof(szText), pstFile.get());
+    *pstKey = UPDATE_ParseKeyText(std::string_view(szText, ulLen), enKind);
+    sodium_memzero(szText, sizeof(szText));
+    if (!pstKey->bOk) {
+        Fail("%s is not a %s key of update-pack keygen", pszPath, pszKind);
+        return false;
+    }
+    uint8_t aucPublic[UPDATE_SIGN_PUBLIC_KEY_LEN];
+    if (enKind == UPDATE_SIGN_KEY_PUBLIC) {
+        memcpy(aucPublic, pstKey->aucKey, sizeof(aucPublic));
+    } else {
+        // The secret key holds its seed and its public key; both must agree.
+        uint8_t aucSecret[UPDATE_SIGN_SECRET_KEY_LEN];
+        crypto_sign_ed25519_seed_keypair(aucPublic, aucSecret, pstKey->aucKey);
+        bool bWhole = sodium_memcmp(aucSecret, pstKey->aucKey, sizeof(aucSecret)) == 0;
+        sodium_memzero(aucSecret, sizeof(aucSecret));
+        if (!bWhole) {
+            Fail("%s is not a %s key of update-pack keygen", pszPath, pszKind);
+            return false;
+        }
+    }
+    uint8_t aucKeyId[UPDATE_SIGN_KEY_ID_LEN];
+    UPDATE_SignKeyId(aucPublic, aucKeyId);
+    if (memcmp(aucKeyId, pstKey->aucKeyId, sizeof(aucKeyId)) != 0) {
+        Fail("%s: the key id does not belong to the key", pszPath);
+        return false;
+    }
+    return true;
 }
 
 int Info(const char* pszPkg) {
@@ -383,22 +454,150 @@ int Info(const char* pszPkg) {
     } else {
         printf("stated crc: none\n");
     }
-    if (stView.bComputed)
+    if (stView.bComputed) {
         printf("computed crc: %lu\n", static_cast<unsigned long>(stView.ulComputedCrc));
+        printf("signature: %s\n", DescribeSignature(stView).c_str());
+    }
     return 0;
 }
 
-int Verify(const char* pszPkg) {
+// Exit statuses of verify.
+enum VerifyStatus {
+    kVerifyGood = 0,
+    kVerifyBadCrc = 1,
+    kVerifyNotPackage = 2,
+    kVerifyUnsigned = 3,
+    kVerifyBadSignature = 4,
+    kVerifyOtherKey = 5,
+};
+
+int Verify(int argc, char** argv) {
+    const char* pszPubKey = nullptr;
+    if (argc == 3 && std::string_view(argv[0]) == "--pubkey") {
+        pszPubKey = argv[1];
+    } else if (argc != 1) {
+        return Usage();
+    }
+    const char* pszPkg = argv[argc - 1];
+    UPDATE_SIGN_KEY_TEXT_S stKey;
+    if (pszPubKey && !ReadKeyFile(pszPubKey, UPDATE_SIGN_KEY_PUBLIC, &stKey)) {
+        return kVerifyNotPackage;
+    }
     PackView stView = Inspect(pszPkg);
     if (!stView.bReadable) {
         Fail("%s is not a readable package", pszPkg);
-        return 2;
+        return kVerifyNotPackage;
     }
     bool bMatch = stView.ulStatedCrc == stView.ulComputedCrc;
     printf("%s: stated crc %lu, computed crc %lu: %s\n", pszPkg,
            static_cast<unsigned long>(stView.ulStatedCrc),
            static_cast<unsigned long>(stView.ulComputedCrc), bMatch ? "ok" : "MISMATCH");
-    return bMatch ? 0 : 1;
+    if (!pszPubKey) return bMatch ? kVerifyGood : kVerifyBadCrc;
+
+    int iStatus = kVerifyGood;
+    const UPDATE_SIGN_PASS_S& stPass = stView.stPass;
+    char szKeyId[UPDATE_SIGN_KEY_ID_TEXT_SIZE];
+    UPDATE_FormatKeyId(stKey.aucKeyId, szKeyId);
+    if (stPass.enState != UPDATE_SIGN_PRESENT) {
+        printf("%s: signature %s\n", pszPkg, DescribeSignature(stView).c_str());
+        iStatus = kVerifyUnsigned;
+    } else if (memcmp(stPass.stBlock.aucKeyId, stKey.aucKeyId, sizeof(stKey.aucKeyId)) != 0) {
+        printf("%s: signature of %s, not of key %s\n", pszPkg, DescribeSignature(stView).c_str(),
+               szKeyId);
+        iStatus = kVerifyOtherKey;
+    } else if (UPDATE_SignVerify(stPass, stPass.stBlock.aucSignature, stKey.aucKey) != 0) {
+        printf("%s: signature of key %s: BAD\n", pszPkg, szKeyId);
+        iStatus = kVerifyBadSignature;
+    } else {
+        printf("%s: signature of key %s: ok\n", pszPkg, szKeyId);
+    }
+    // A payload that does not match its head is the first fault to mend.
+    return bMatch ? iStatus : kVerifyBadCrc;
+}
+
+// Writes the file whole with the mode, refusing to replace an existing one
+// (a key pair is never overwritten by accident).
+bool WriteNewFile(const std::string& sPath, const std::string& sText, mode_t uMode) {
+    UniqueFd fd(open(sPath.c_str(), O_WRONLY | O_CREAT | O_EXCL, uMode));
+    if (!fd) {
+        Fail("cannot create %s: %s", sPath.c_str(), strerror(errno));
+        return false;
+    }
+    // The mode as asked, whatever the umask.
+    if (fchmod(fd.get(), uMode) != 0 ||
+        write(fd.get(), sText.data(), sText.size()) != static_cast<ssize_t>(sText.size()) ||
+        fsync(fd.get()) != 0) {
+        Fail("cannot write %s: %s", sPath.c_str(), strerror(errno));
+        fd.reset();
+        unlink(sPath.c_str());
+        return false;
+    }
+    return true;
+}
+
+int Keygen(const char* pszName) {
+    uint8_t aucPublic[UPDATE_SIGN_PUBLIC_KEY_LEN];
+    uint8_t aucSecret[UPDATE_SIGN_SECRET_KEY_LEN];
+    if (UPDATE_SignKeyPair(aucPublic, aucSecret) != 0) return Fail("cannot make a key pair");
+    uint8_t aucKeyId[UPDATE_SIGN_KEY_ID_LEN];
+    UPDATE_SignKeyId(aucPublic, aucKeyId);
+    std::string sSecret = UPDATE_FormatKeyText(UPDATE_SIGN_KEY_SECRET, aucKeyId, aucSecret);
+    sodium_memzero(aucSecret, sizeof(aucSecret));
+    std::string sName(pszName);
+    bool bOk = WriteNewFile(sName + ".key", sSecret, 0600);
+    sodium_memzero(&sSecret[0], sSecret.size());
+    if (!bOk) return 1;
+    if (!WriteNewFile(sName + ".pub",
+                      UPDATE_FormatKeyText(UPDATE_SIGN_KEY_PUBLIC, aucKeyId, aucPublic), 0644)) {
+        unlink((sName + ".key").c_str());
+        return 1;
+    }
+    char szKeyId[UPDATE_SIGN_KEY_ID_TEXT_SIZE];
+    UPDATE_FormatKeyId(aucKeyId, szKeyId);
+    printf("%s.key, %s.pub: key %s\n", pszName, pszName, szKeyId);
+    return 0;
+}
+
+int Sign(int argc, char** argv) {
+    if (argc != 3 || std::string_view(argv[0]) != "--key") return Usage();
+    const char* pszPkg = argv[2];
+    UPDATE_SIGN_KEY_TEXT_S stKey;
+    if (!ReadKeyFile(argv[1], UPDATE_SIGN_KEY_SECRET, &stKey)) return 1;
+    PackView stView = Inspect(pszPkg);
+    if (!stView.bReadable) {
+        sodium_memzero(&stKey, sizeof(stKey));
+        return Fail("%s is not a readable package", pszPkg);
+    }
+    if (stView.stPass.enState == UPDATE_SIGN_UNSIGNABLE) {
+        sodium_memzero(&stKey, sizeof(stKey));
+        return Fail(
+            "%s cannot be signed: its table of %lu entries reaches into the signature "
+            "block (at most %lu entries)",
+            pszPkg, static_cast<unsigned long>(stView.stTable.ulFileCount),
+            static_cast<unsigned long>(UPDATE_SIGN_MAX_FILE_NUM));
+    }
+    if (stView.ulStatedCrc != stView.ulComputedCrc) {
+        sodium_memzero(&stKey, sizeof(stKey));
+        return Fail("%s: the payload does not match the checksum of its head; not signed", pszPkg);
+    }
+    UPDATE_SIGN_BLOCK_S stBlock{};
+    memcpy(stBlock.aucMagic, UPDATE_SIGN_MAGIC, sizeof(stBlock.aucMagic));
+    memcpy(stBlock.aucKeyId, stKey.aucKeyId, sizeof(stBlock.aucKeyId));
+    int iRet = UPDATE_SignCreate(stView.stPass, stKey.aucKey, stBlock.aucSignature);
+    sodium_memzero(&stKey, sizeof(stKey));
+    if (iRet != 0) return Fail("cannot sign %s", pszPkg);
+
+    UniqueFd fd(open(pszPkg, O_WRONLY));
+    if (!fd ||
+        pwrite(fd.get(), &stBlock, sizeof(stBlock), UPDATE_SIGN_BLOCK_OFFSET) !=
+            static_cast<ssize_t>(sizeof(stBlock)) ||
+        fsync(fd.get()) != 0) {
+        return Fail("cannot write the signature into %s: %s", pszPkg, strerror(errno));
+    }
+    char szKeyId[UPDATE_SIGN_KEY_ID_TEXT_SIZE];
+    UPDATE_FormatKeyId(stBlock.aucKeyId, szKeyId);
+    printf("%s: signed by key %s\n", pszPkg, szKeyId);
+    return 0;
 }
 
 int Extract(const char* pszPkg, const char* pszPos, const char* pszFile) {
@@ -422,7 +621,9 @@ int main(int argc, char** argv) {
     std::string_view svCmd(argv[1]);
     if (svCmd == "create") return Create(argc - 2, argv + 2);
     if (svCmd == "info" && argc == 3) return Info(argv[2]);
-    if (svCmd == "verify" && argc == 3) return Verify(argv[2]);
+    if (svCmd == "verify" && argc >= 3) return Verify(argc - 2, argv + 2);
     if (svCmd == "extract" && argc == 5) return Extract(argv[2], argv[3], argv[4]);
+    if (svCmd == "keygen" && argc == 3) return Keygen(argv[2]);
+    if (svCmd == "sign" && argc >= 3) return Sign(argc - 2, argv + 2);
     return Usage();
 }

@@ -9,28 +9,20 @@
 #include "acquire/update_http.h"
 #include "entry/update_cmd.h"
 #include "entry/update_log.h"
-#include "entry/update_param.h"
+#include "entry/update_records.h"
 #include "platform/owners.h"
 
 namespace {
-
-// Transfer type 4 has no option and no name; it is fetched like TFTP.
-constexpr uint16_t TRANS_TFTP_OTHER = 4;
-
-bool IsToolFetch(uint16_t usTransType) {
-    return usTransType == UPDATE_TRANS_TFTP || usTransType == TRANS_TFTP_OTHER ||
-           usTransType == UPDATE_TRANS_FTP;
-}
 
 const char* OrEmpty(const char* psz) {
     return psz ? psz : "";
 }
 
-// One attempt: "/tmp" made when missing, then the tool. Any value from the
-// command line is one argument of the vector, so no character of it is
-// interpreted.
-int RunFetchOnce(ArgVector* pstCmd) {
-    if (mkdir("/tmp", 0777) != 0 && errno != EEXIST) {
+// One attempt: "/tmp" made when missing (where the policy asks), then the
+// tool. Any value from the command line is one argument of the vector, so no
+// character of it is interpreted.
+int RunFetchOnce(ArgVector* pstCmd, bool bMakeTmp) {
+    if (bMakeTmp && mkdir("/tmp", 0777) != 0 && errno != EEXIST) {
         UPDATE_LOG("mkdir /tmp failed (error %s)\n", strerror(errno));
         return -1;
     }
@@ -53,49 +45,47 @@ int ReadUpTo(FILE* pstFile, char* pBuf, size_t ulLen) {
 int32_t UPDATE_MakeLoadCmd(uint16_t usTransType, const char* pszRemote, const char* pszUser,
                            const char* pszPassword, const char* pszRemoteName,
                            const char* pszCloudUrl, ArgVector* pstCmd) {
-    *pstCmd = ArgVector();
+    *pstCmd = UPDATE_FetchCmd(usTransType, pszRemote, pszUser, pszPassword, pszRemoteName,
+                              UPDATE_PACK_TMP_PATH);
+    if (usTransType != UPDATE_TRANS_CLOUD) return 0;
+    int32_t lRet = UPDATE_HttpDownload(OrEmpty(pszCloudUrl));
+    if (lRet != 0) UPDATE_LOG("download version failed.\n");
+    return lRet;
+}
+
+ArgVector UPDATE_FetchCmd(uint16_t usTransType, const char* pszServer, const char* pszUser,
+                          const char* pszPassword, const char* pszRemoteName,
+                          const char* pszLocalFile) {
+    const char* pszLocal = OrEmpty(pszLocalFile);
+    const char* pszRemote = OrEmpty(pszRemoteName);
     switch (usTransType) {
         case UPDATE_TRANS_TFTP:
-        case TRANS_TFTP_OTHER:
-            pstCmd->Add(UPDATE_BUSYBOX_PATH)
-                .Add("tftp")
-                .Add("-g")
-                .Add("-r")
-                .Add(OrEmpty(pszRemoteName))
-                .Add("-l")
-                .Add(UPDATE_FETCH_LOCAL_FILE)
-                .Add(OrEmpty(pszRemote))
-                .Add("-b")
-                .Add("8192");
-            return 0;
-        case UPDATE_TRANS_FTP:
-            pstCmd->Add(UPDATE_BUSYBOX_PATH)
-                .Add("ftpget")
-                .Add("-u")
-                .Add(OrEmpty(pszUser))
-                .Add("-p")
-                .AddSecret(OrEmpty(pszPassword))
-                .Add(OrEmpty(pszRemote))
-                .Add(UPDATE_FETCH_LOCAL_FILE)
-                .Add(OrEmpty(pszRemoteName));
-            return 0;
-        case UPDATE_TRANS_CLOUD: {
-            int32_t lRet = UPDATE_HttpDownload(OrEmpty(pszCloudUrl));
-            if (lRet != 0) UPDATE_LOG("download version failed.\n");
-            return lRet;
+        case UPDATE_TRANS_TFTP_OTHER:
+            return ArgVector{UPDATE_BUSYBOX_PATH, "tftp", "-g",  "-r", pszRemote, "-l", pszLocal,
+                             OrEmpty(pszServer),  "-b",   "8192"};
+        case UPDATE_TRANS_FTP: {
+            ArgVector stCmd{UPDATE_BUSYBOX_PATH, "ftpget", "-u", OrEmpty(pszUser), "-p"};
+            stCmd.AddSecret(OrEmpty(pszPassword)).Add(OrEmpty(pszServer)).Add(pszLocal);
+            stCmd.Add(pszRemote);
+            return stCmd;
         }
         default:
-            return 0;
+            return ArgVector();
     }
 }
 
-int32_t UPDATE_RunLoadCmd(ArgVector* pstCmd) {
-    for (int i = 0; i < UPDATE_FETCH_ATTEMPTS; ++i) {
-        if (RunFetchOnce(pstCmd) == 0) {
-            UPDATE_LOG("done!\n");
-            return 0;
-        }
+int32_t UPDATE_FetchWithRetry(ArgVector* pstCmd, const UPDATE_FETCH_POLICY_S& stPolicy) {
+    for (int i = 0; i < stPolicy.iAttempts; ++i) {
+        if (RunFetchOnce(pstCmd, stPolicy.bMakeTmp) == 0) return 0;
         sleep(1);
+    }
+    return -1;
+}
+
+int32_t UPDATE_RunLoadCmd(ArgVector* pstCmd) {
+    if (UPDATE_FetchWithRetry(pstCmd, {UPDATE_FETCH_ATTEMPTS, true}) == 0) {
+        UPDATE_LOG("done!\n");
+        return 0;
     }
     UPDATE_LOG("load bin file failed! please try again!\n");
     return -1;
@@ -111,7 +101,7 @@ int32_t UPDATE_LoadRemoteFile(uint16_t usTransType, const char* pszRemote, const
         UPDATE_LOG("Get remote bin file failed.\n");
         return lRet;
     }
-    if (!IsToolFetch(usTransType)) return 0;
+    if (!UPDATE_IsToolFetch(usTransType)) return 0;
 
     UPDATE_LOG("loading Program.bin....\n");
     // The password is shown masked: the line goes to a file other users read.
@@ -125,14 +115,14 @@ int32_t UPDATE_ReadPackageHead(const char* pszFile, char* pszHead, char* pszComp
         UPDATE_LOG("Get version failed (error %s)\n", strerror(errno));
         return -1;
     }
-    if (ReadUpTo(file.get(), pszHead, UPDATE_FETCH_HEAD_LEN) != 0 ||
-        ReadUpTo(file.get(), pszCompatList, UPDATE_FETCH_COMPAT_LEN) != 0) {
+    if (ReadUpTo(file.get(), pszHead, UPDATE_PACK_HEAD_LEN) != 0 ||
+        ReadUpTo(file.get(), pszCompatList, UPDATE_PACK_COMPAT_LEN) != 0) {
         UPDATE_LOG("Read version file failed!\n");
         return -1;
     }
     // The buffers need not end in a NUL: the text is bounded by their size.
-    UPDATE_LOG_ONLY("read head:%.*s, compatlist: %.*s\n", static_cast<int>(UPDATE_FETCH_HEAD_LEN),
-                    pszHead, static_cast<int>(UPDATE_FETCH_COMPAT_LEN), pszCompatList);
+    UPDATE_LOG_ONLY("read head:%.*s, compatlist: %.*s\n", static_cast<int>(UPDATE_PACK_HEAD_LEN),
+                    pszHead, static_cast<int>(UPDATE_PACK_COMPAT_LEN), pszCompatList);
     return 0;
 }
 
@@ -146,7 +136,7 @@ int32_t UPDATE_GetRemoteVersion(uint16_t usTransType, const char* pszRemote, con
         return lRet;
     }
     const char* pszFile =
-        IsToolFetch(usTransType) ? UPDATE_FETCH_LOCAL_FILE : OrEmpty(pszRemoteName);
+        UPDATE_IsToolFetch(usTransType) ? UPDATE_PACK_TMP_PATH : OrEmpty(pszRemoteName);
     UPDATE_LOG_ONLY("open file:%s\n", pszFile);
     return UPDATE_ReadPackageHead(pszFile, pszHead, pszCompatList);
 }

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <memory>
+#include <string>
 
 #include "acquire/update_curl.h"
 #include "entry/update_cmd.h"
@@ -198,6 +199,68 @@ int32_t UPDATE_InitDownloadStat(UPDATE_DOWNLOAD_S* pstDownload) {
     return WriteStatRecord(szRecord, static_cast<size_t>(lLen), false);
 }
 
+namespace {
+
+// The options of the transfer: the URL, the callbacks with the file and the
+// download state, the low-speed abort, redirects, and the allowed schemes.
+void SetTransferOptions(const UPDATE_CURL_API_S* pstApi, CURL* pstCurl, const char* szUrl,
+                        FILE* pstFile, UPDATE_DOWNLOAD_S* pstDownload) {
+    pstApi->pfnEasySetopt(pstCurl, CURLOPT_URL, szUrl);
+    pstApi->pfnEasySetopt(pstCurl, CURLOPT_WRITEFUNCTION, UPDATE_CurlWrite);
+    pstApi->pfnEasySetopt(pstCurl, CURLOPT_NOSIGNAL, 1L);
+    pstApi->pfnEasySetopt(pstCurl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    pstApi->pfnEasySetopt(pstCurl, CURLOPT_LOW_SPEED_TIME, 30L);
+    pstApi->pfnEasySetopt(pstCurl, CURLOPT_WRITEDATA, pstFile);
+    pstApi->pfnEasySetopt(pstCurl, CURLOPT_NOPROGRESS, 0L);
+    pstApi->pfnEasySetopt(pstCurl, CURLOPT_PROGRESSFUNCTION, UPDATE_CurlProgress);
+    pstApi->pfnEasySetopt(pstCurl, CURLOPT_PROGRESSDATA, pstDownload);
+    pstApi->pfnEasySetopt(pstCurl, CURLOPT_FOLLOWLOCATION, 1L);
+    pstApi->pfnEasySetopt(pstCurl, CURLOPT_MAXREDIRS, 3L);
+    // The URL comes from the command line and redirects from the server:
+    // only http and https may be fetched, never file:// or another scheme.
+#if LIBCURL_VERSION_NUM >= 0x075500
+    pstApi->pfnEasySetopt(pstCurl, CURLOPT_PROTOCOLS_STR, "http,https");
+    pstApi->pfnEasySetopt(pstCurl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+#else
+    pstApi->pfnEasySetopt(pstCurl, CURLOPT_PROTOCOLS,
+                          static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS));
+    pstApi->pfnEasySetopt(pstCurl, CURLOPT_REDIR_PROTOCOLS,
+                          static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS));
+#endif
+}
+
+// Performs the transfer, resuming after stalled attempts: the result of the
+// last attempt, with where it started and the length the server announced.
+CURLcode PerformWithResume(const UPDATE_CURL_API_S* pstApi, CURL* pstCurl, uint64_t* pullLastStart,
+                           double* pdAnnounced) {
+    // A stalled attempt that still brought data is followed by a range
+    // request from the bytes received in total; the file stays open and
+    // receives the rest at its end.
+    uint64_t ullOffset = 0;
+    CURLcode eResult;
+    for (;;) {
+        *pullLastStart = ullOffset;
+        eResult = pstApi->pfnEasyPerform(pstCurl);
+        long lCode = 0;
+        pstApi->pfnEasyGetinfo(pstCurl, CURLINFO_RESPONSE_CODE, &lCode);
+        if (eResult != CURLE_OK || lCode != 200) {
+            UPDATE_LOG("Http breakpoint transmission fails. err is %d/%d\n",
+                       static_cast<int>(eResult), static_cast<int>(lCode));
+        }
+        *pdAnnounced = -1;
+        double dReceived = 0;
+        pstApi->pfnEasyGetinfo(pstCurl, CURLINFO_CONTENT_LENGTH_DOWNLOAD, pdAnnounced);
+        pstApi->pfnEasyGetinfo(pstCurl, CURLINFO_SIZE_DOWNLOAD, &dReceived);
+        ullOffset += ToByteCount(dReceived);
+        pstApi->pfnEasySetopt(pstCurl, CURLOPT_RESUME_FROM_LARGE,
+                              static_cast<curl_off_t>(ullOffset));
+        if (!UPDATE_ShouldResume(static_cast<int32_t>(eResult), *pdAnnounced, dReceived)) break;
+    }
+    return eResult;
+}
+
+}  // namespace
+
 int32_t UPDATE_HttpTransfer(UPDATE_DOWNLOAD_S* pstDownload) {
     if (!pstDownload) {
         UPDATE_LOG("Invalid param.");
@@ -224,57 +287,13 @@ int32_t UPDATE_HttpTransfer(UPDATE_DOWNLOAD_S* pstDownload) {
         UPDATE_LOG("NULL pointer");
         return -1;
     }
-    CURL* pstCurl = curl.get();
-    pstApi->pfnEasySetopt(pstCurl, CURLOPT_URL, szUrl);
-    pstApi->pfnEasySetopt(pstCurl, CURLOPT_WRITEFUNCTION, UPDATE_CurlWrite);
-    pstApi->pfnEasySetopt(pstCurl, CURLOPT_NOSIGNAL, 1L);
-    pstApi->pfnEasySetopt(pstCurl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    pstApi->pfnEasySetopt(pstCurl, CURLOPT_LOW_SPEED_TIME, 30L);
-    pstApi->pfnEasySetopt(pstCurl, CURLOPT_WRITEDATA, file.get());
-    pstApi->pfnEasySetopt(pstCurl, CURLOPT_NOPROGRESS, 0L);
-    pstApi->pfnEasySetopt(pstCurl, CURLOPT_PROGRESSFUNCTION, UPDATE_CurlProgress);
-    pstApi->pfnEasySetopt(pstCurl, CURLOPT_PROGRESSDATA, pstDownload);
-    pstApi->pfnEasySetopt(pstCurl, CURLOPT_FOLLOWLOCATION, 1L);
-    pstApi->pfnEasySetopt(pstCurl, CURLOPT_MAXREDIRS, 3L);
-    // The URL comes from the command line and redirects from the server:
-    // only http and https may be fetched, never file:// or another scheme.
-#if LIBCURL_VERSION_NUM >= 0x075500
-    pstApi->pfnEasySetopt(pstCurl, CURLOPT_PROTOCOLS_STR, "http,https");
-    pstApi->pfnEasySetopt(pstCurl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-#else
-    pstApi->pfnEasySetopt(pstCurl, CURLOPT_PROTOCOLS,
-                          static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS));
-    pstApi->pfnEasySetopt(pstCurl, CURLOPT_REDIR_PROTOCOLS,
-                          static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS));
-#endif
+    SetTransferOptions(pstApi, curl.get(), szUrl, file.get(), pstDownload);
 
     TimerSlack slack(1);
 
-    // A stalled attempt that still brought data is followed by a range
-    // request from the bytes received in total; the file stays open and
-    // receives the rest at its end.
-    uint64_t ullOffset = 0;
     uint64_t ullLastStart = 0;
-    CURLcode eResult;
-    double dAnnounced;
-    for (;;) {
-        ullLastStart = ullOffset;
-        eResult = pstApi->pfnEasyPerform(pstCurl);
-        long lCode = 0;
-        pstApi->pfnEasyGetinfo(pstCurl, CURLINFO_RESPONSE_CODE, &lCode);
-        if (eResult != CURLE_OK || lCode != 200) {
-            UPDATE_LOG("Http breakpoint transmission fails. err is %d/%d\n",
-                       static_cast<int>(eResult), static_cast<int>(lCode));
-        }
-        dAnnounced = -1;
-        double dReceived = 0;
-        pstApi->pfnEasyGetinfo(pstCurl, CURLINFO_CONTENT_LENGTH_DOWNLOAD, &dAnnounced);
-        pstApi->pfnEasyGetinfo(pstCurl, CURLINFO_SIZE_DOWNLOAD, &dReceived);
-        ullOffset += ToByteCount(dReceived);
-        pstApi->pfnEasySetopt(pstCurl, CURLOPT_RESUME_FROM_LARGE,
-                              static_cast<curl_off_t>(ullOffset));
-        if (!UPDATE_ShouldResume(static_cast<int32_t>(eResult), dAnnounced, dReceived)) break;
-    }
+    double dAnnounced = -1;
+    CURLcode eResult = PerformWithResume(pstApi, curl.get(), &ullLastStart, &dAnnounced);
 
     if (eResult == CURLE_OK) {
         uint32_t ulStat = UPDATE_DOWNLOAD_RUNNING;
@@ -298,19 +317,20 @@ int32_t UPDATE_HttpTransfer(UPDATE_DOWNLOAD_S* pstDownload) {
     // The failed record lets the progress report see the failure before the
     // files go.
     UPDATE_WriteDownloadStat();
-    UPDATE_RunShell("rm -rf /tmp/Program.bin /tmp/download_stat.log");
+    UPDATE_RunShell(
+        (std::string("rm -rf ") + UPDATE_PACK_TMP_PATH + " " + UPDATE_DOWNLOAD_STAT_PATH).c_str());
     UPDATE_LOG("Fail to call curl_easy_perform, err:%d", static_cast<int>(eResult));
     return UPDATE_HTTP_FAILED;
 }
 
 int32_t UPDATE_HttpDownload(const char* pszUrl) {
     // An existing file is taken as the downloaded package.
-    if (access(UPDATE_HTTP_LOCAL_FILE, F_OK) == 0) return 0;
+    if (access(UPDATE_PACK_TMP_PATH, F_OK) == 0) return 0;
     int32_t lRet = UPDATE_InitDownloadStat(&g_stDownload);
     if (lRet != 0) {
         UPDATE_LOG("failed to init download stat");
         return lRet;
     }
-    UPDATE_SetDownloadTarget(pszUrl, UPDATE_HTTP_LOCAL_FILE);
+    UPDATE_SetDownloadTarget(pszUrl, UPDATE_PACK_TMP_PATH);
     return UPDATE_HttpTransfer(&g_stDownload);
 }

@@ -8,9 +8,9 @@
 #include <stdint.h>
 
 #include "entry/update_progress.h"
+#include "entry/update_records.h"
 
-// Target of every cloud download.
-constexpr const char* UPDATE_HTTP_LOCAL_FILE = "/tmp/Program.bin";
+// Every cloud download lands in UPDATE_PACK_TMP_PATH.
 // A finished download shorter than this is taken for a missing file.
 constexpr uint64_t UPDATE_HTTP_MIN_FILE_LEN = 10240;
 // Size of the buffer a status record is formed in; a record of this many
@@ -24,7 +24,7 @@ constexpr int32_t UPDATE_HTTP_FAILED = 4;
 
 // 0 when "/tmp/Program.bin" is in place (found or downloaded from pszUrl);
 // otherwise -1, 2 (file too small) or 4 (transfer failed).
-int32_t UPDATE_HttpDownload(const char* pszUrl);
+[[nodiscard]] int32_t UPDATE_HttpDownload(const char* pszUrl);
 
 // Resets the download state (status 1, rate 0, no URL) and writes the
 // status record for it. 0, or -1 on failure.

@@ -9,22 +9,18 @@
 
 #include "entry/update_cmd.h"
 #include "entry/update_log.h"
+#include "package/update_authentic.h"
 #include "package/update_decide.h"
 #include "package/update_pack.h"
+#include "platform/io.h"
 #include "platform/owners.h"
 
 int UPDATE_ReadHeadCrc(const char* pszBinFile, uint32_t* pulCrc) {
     UniqueFd fd(open(pszBinFile, O_RDONLY));
     if (!fd) return -1;
     char szHead[UPDATE_PACK_HEAD_LEN] = {0};
-    size_t ulGot = 0;
-    while (ulGot < sizeof(szHead)) {
-        ssize_t lRead =
-            pread(fd.get(), szHead + ulGot, sizeof(szHead) - ulGot, static_cast<off_t>(ulGot));
-        if (lRead < 0) return -1;
-        if (lRead == 0) break;
-        ulGot += static_cast<size_t>(lRead);
-    }
+    // A package shorter than its head leaves the rest of the head zero.
+    if (PLATFORM_ReadAll(fd.get(), szHead, sizeof(szHead)) < 0) return -1;
     UPDATE_HEAD_FIELDS_S stFields;
     UPDATE_CutHead(szHead, sizeof(szHead), &stFields);
     *pulCrc = stFields.ulFieldNum >= 4 ? UPDATE_ParseHeadCrc(stFields.szCrc) : 0;
@@ -33,12 +29,12 @@ int UPDATE_ReadHeadCrc(const char* pszBinFile, uint32_t* pulCrc) {
 
 int UPDATE_CheckToolPackage(const char* pszBinFile) {
     uint32_t ulHeadCrc = 0;
-    if (UPDATE_ReadHeadCrc(pszBinFile, &ulHeadCrc) != 0 ||
-        UPDATE_CheckPackCrc(ulHeadCrc, pszBinFile) != 0) {
+    if (UPDATE_ReadHeadCrc(pszBinFile, &ulHeadCrc) != 0) {
         UPDATE_LOG("update check crc failed.\n");
-        return UPDATE_RESULT_BAD_CRC;
+        return UPDATE_ERR_BAD_CRC;
     }
-    return 0;
+    // With signing keys built in, the signature too.
+    return UPDATE_CheckPackage(ulHeadCrc, pszBinFile, true);
 }
 
 int UPDATE_ReplaceUpdate(const UPDATE_FILE_S* pstFile, const char* pszBinFile) {

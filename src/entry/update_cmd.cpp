@@ -6,7 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <string>
+
 #include "entry/update_log.h"
+#include "entry/update_records.h"
 #include "platform/owners.h"
 
 bool g_bDaemonsStopped = false;
@@ -66,7 +69,10 @@ void UPDATE_StopDaemons() {
     sleep(1);
 }
 
-int UPDATE_CleanTemp() { return UPDATE_RunShell("rm -rf /tmp/Program.bin /tmp/psResult"); }
+int UPDATE_CleanTemp() {
+    return UPDATE_RunShell(
+        (std::string("rm -rf ") + UPDATE_PACK_TMP_PATH + " /tmp/psResult").c_str());
+}
 
 int UPDATE_CleanAll() {
     UPDATE_CleanTemp();

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "entry/update_log.h"
+#include "platform/io.h"
 
 namespace {
 
@@ -38,13 +39,7 @@ class TermiosRestore {
 
 // Writes all of a text to a descriptor; a failed console write is dropped.
 void WriteAll(int iFd, const char* pData, size_t ulLen) {
-    while (ulLen > 0) {
-        ssize_t n = write(iFd, pData, ulLen);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        pData += n;
-        ulLen -= static_cast<size_t>(n);
-    }
+    (void)PLATFORM_WriteAll(iFd, pData, ulLen);
 }
 
 void WriteText(int iFd, const char* pszText) {

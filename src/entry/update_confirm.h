@@ -47,4 +47,4 @@ int32_t UPDATE_IsYes(const char* pszAnswer);
 int32_t UPDATE_ConfirmOn(int iInFd, int iOutFd);
 
 // UPDATE_ConfirmOn on standard input and output.
-int32_t UPDATE_Confirm();
+[[nodiscard]] int32_t UPDATE_Confirm();

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "entry/update_log.h"
-#include "entry/update_main.h"
+#include "entry/update_usage.h"
 #include "flash/update_layout.h"
 #include "package/update_image.h"
 #include "package/update_probe.h"
@@ -19,9 +19,6 @@
 #endif
 
 namespace {
-
-constexpr const char* kPackageName = "Program.bin";
-constexpr const char* kTmpPackage = "/tmp/Program.bin";
 
 enum class Opt {
     Version,
@@ -125,25 +122,6 @@ constexpr std::array<CountRule, 6> kCountRules = {{
     {"-fix", 2, 2},
 }};
 
-// Single words of a handed-over request, by exact image mask.
-struct MaskWord {
-    uint32_t ulMask;
-    const char* pszWord;
-};
-
-constexpr std::array<MaskWord, 10> kMaskWords = {{
-    {0x1, "uImage "},
-    {0x2, "program "},
-    {0x4, "uboot "},
-    {0x8, "config "},
-    {0x20, "activex "},
-    {0x100, "slaveuboot "},
-    {0x200, "slavekernel "},
-    {0x400, "slaveprogram "},
-    {0x800, "tvconfig "},
-    {UPDATE_MASK_ALL, "all "},
-}};
-
 const OptionWord* FindOption(std::string_view svArg) {
     for (const OptionWord& stOpt : kOptions) {
         if (stOpt.svWord == svArg) return &stOpt;
@@ -175,24 +153,6 @@ bool CountCheckPasses(int32_t argc, char* argv[]) {
         return iCount >= stRule.iMin && iCount <= stRule.iMax;
     }
     return true;
-}
-
-// Appends svText to the NUL-terminated text in a buffer of ulSize bytes,
-// cut where the buffer ends.
-void AppendText(char* pszOut, size_t ulSize, std::string_view svText) {
-    size_t ulLen = strnlen(pszOut, ulSize);
-    if (ulLen >= ulSize) return;
-    PLATFORM_CopyText(pszOut + ulLen, ulSize - ulLen, svText);
-}
-
-// A word that does not fit whole, with its space, is left out: a cut word
-// would hand a different word over.
-void AppendExtraWord(char* pszExtra, std::string_view svWord) {
-    size_t ulLen = strnlen(pszExtra, UPDATE_EXTRA_WORDS_SIZE);
-    if (ulLen + svWord.size() + 1 > UPDATE_EXTRA_WORDS_SIZE - 1) return;
-    memcpy(pszExtra + ulLen, svWord.data(), svWord.size());
-    pszExtra[ulLen + svWord.size()] = ' ';
-    pszExtra[ulLen + svWord.size() + 1] = '\0';
 }
 
 // Applies an option; pszValue is its value for options that take one.
@@ -317,7 +277,8 @@ int32_t UPDATE_ParseArgs(int32_t argc, char* argv[], UPDATE_PARAM_S* pstParam, c
         } else if (const FileWord* pstWord = FindFileWord(svArg)) {
             pstParam->usUpdateType |= pstWord->usBits & usLayoutMask;
         } else {
-            AppendExtraWord(pszExtra, svArg);
+            // A word that does not fit whole, with its space, is left out.
+            PLATFORM_AppendWord(pszExtra, UPDATE_EXTRA_WORDS_SIZE, svArg);
             bExtra = true;
         }
     }
@@ -387,7 +348,8 @@ int32_t UPDATE_CheckIpAddr(const char* pszAddr) {
 
 int32_t UPDATE_CheckRemote(const UPDATE_PARAM_S* pstParam) {
     uint16_t usType = pstParam->usTransType;
-    if (usType == UPDATE_TRANS_LOCAL || usType == 2 || usType == UPDATE_TRANS_CLOUD) return 0;
+    if (usType == UPDATE_TRANS_LOCAL || usType == UPDATE_TRANS_NONE || usType == UPDATE_TRANS_CLOUD)
+        return 0;
     if (pstParam->szRemote[0] == '\0') {
         UPDATE_Usage();
         return -1;
@@ -407,47 +369,21 @@ void UPDATE_MakePackagePath(const UPDATE_PARAM_S* pstParam, char* pszRemoteName,
     if (pstParam->usPathFlag == 1 && usType != UPDATE_TRANS_CLOUD) {
         pszRemoteName[0] = '\0';
         std::string_view svPath(pstParam->szPath, PLATFORM_TextLen(pstParam->szPath));
-        AppendText(pszRemoteName, UPDATE_PACKAGE_PATH_SIZE, svPath);
-        AppendText(pszRemoteName, UPDATE_PACKAGE_PATH_SIZE, "/");
-        AppendText(pszRemoteName, UPDATE_PACKAGE_PATH_SIZE, kPackageName);
-        bool bFetched = usType == UPDATE_TRANS_TFTP || usType == UPDATE_TRANS_FTP || usType == 4;
+        PLATFORM_AppendText(pszRemoteName, UPDATE_PACKAGE_PATH_SIZE, svPath);
+        PLATFORM_AppendText(pszRemoteName, UPDATE_PACKAGE_PATH_SIZE, "/");
+        PLATFORM_AppendText(pszRemoteName, UPDATE_PACKAGE_PATH_SIZE, UPDATE_PACK_NAME);
+        bool bFetched = UPDATE_IsToolFetch(usType);
         PLATFORM_CopyText(
             pszLocalPath, UPDATE_PACKAGE_PATH_SIZE,
-            bFetched ? std::string_view(kTmpPackage) : std::string_view(pszRemoteName));
+            bFetched ? std::string_view(UPDATE_PACK_TMP_PATH) : std::string_view(pszRemoteName));
         return;
     }
     PLATFORM_CopyText(pszRemoteName, UPDATE_PACKAGE_PATH_SIZE,
-                      usType == UPDATE_TRANS_CLOUD ? kTmpPackage : kPackageName);
-    PLATFORM_CopyText(pszLocalPath, UPDATE_PACKAGE_PATH_SIZE, kTmpPackage);
+                      usType == UPDATE_TRANS_CLOUD ? UPDATE_PACK_TMP_PATH : UPDATE_PACK_NAME);
+    PLATFORM_CopyText(pszLocalPath, UPDATE_PACKAGE_PATH_SIZE, UPDATE_PACK_TMP_PATH);
 }
 
 int32_t UPDATE_Fix(uint8_t ucValue) {
     (void)ucValue;
     return 0;
-}
-
-void UPDATE_EncodeUpdateType(uint32_t ulMask, int32_t bNoDefault, char* pszOut, size_t ulOutSize) {
-    for (const MaskWord& stWord : kMaskWords) {
-        if (stWord.ulMask == ulMask) {
-            AppendText(pszOut, ulOutSize, stWord.pszWord);
-            return;
-        }
-    }
-    if (bNoDefault == 0) AppendText(pszOut, ulOutSize, "all ");
-}
-
-void UPDATE_EncodeOptions(uint32_t usForce, uint32_t usReboot, char* pszOut, size_t ulOutSize) {
-    if (usForce == 1) AppendText(pszOut, ulOutSize, " -f");
-    AppendText(pszOut, ulOutSize, usReboot == 1 ? " -r" : " -w");
-}
-
-void UPDATE_EncodeRelaunchPara(const UPDATE_PARAM_S* pstParam, const char* pszExtra, char* pszOut,
-                               size_t ulOutSize) {
-    UPDATE_EncodeUpdateType(pstParam->usUpdateType & ~static_cast<uint32_t>(UPDATE_FIRST_LEVEL_BIT),
-                            1, pszOut, ulOutSize);
-    if (pstParam->usForceFlag == 1) AppendText(pszOut, ulOutSize, "-f ");
-    if (pstParam->usRebootFlag == 0) AppendText(pszOut, ulOutSize, "-w ");
-    if (pszExtra)
-        AppendText(pszOut, ulOutSize,
-                   std::string_view(pszExtra, strnlen(pszExtra, UPDATE_EXTRA_WORDS_SIZE)));
 }

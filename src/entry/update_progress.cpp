@@ -8,6 +8,7 @@
 
 #include "entry/update_cmd.h"
 #include "entry/update_log.h"
+#include "entry/update_records.h"
 #include "platform/owners.h"
 #include "platform/text.h"
 
@@ -160,6 +161,6 @@ int32_t UPDATE_Watch() {
         }
         // The loop never stops the worker; after a stall it may still run.
         sleep(1);
-        if (eStep == UPDATE_WATCH_STALLED) return UPDATE_WATCH_STALL;
+        if (eStep == UPDATE_WATCH_STALLED) return UPDATE_ERR_STALL;
     }
 }

@@ -18,8 +18,6 @@ constexpr const char* UPDATE_DOWNLOAD_STAT_FMT = "Stat:%u,DownladRate:%u";
 
 // Rate file value meaning "the update failed".
 constexpr uint32_t UPDATE_RATE_FAILED = 101;
-// Result of the watch loop when no new highest percent came for 601 polls.
-constexpr int32_t UPDATE_WATCH_STALL = -5;
 // Polls without a new highest percent that the watch loop tolerates.
 constexpr int32_t UPDATE_WATCH_MAX_IDLE = 600;
 
@@ -78,7 +76,7 @@ struct UPDATE_PROGRESS_VIEW_S {
 
 // 0, or the nonzero error of the mutex initialisation. Called before the
 // worker thread starts.
-int UPDATE_InitProgressLock();
+[[nodiscard]] int UPDATE_InitProgressLock();
 
 // Under the lock: a nonzero lErr is stored in lError and nothing else
 // changes; otherwise ulPct and ulDone are stored and lError stays.
@@ -124,12 +122,13 @@ struct UPDATE_WATCH_S {
 enum UPDATE_WATCH_E {
     UPDATE_WATCH_GO_ON,    // sleep and poll again
     UPDATE_WATCH_END,      // the update ended: result is the lError seen (0 when it ended well)
-    UPDATE_WATCH_STALLED,  // sleep once more, then the result is UPDATE_WATCH_STALL
+    UPDATE_WATCH_STALLED,  // sleep once more, then the result is UPDATE_ERR_STALL
 };
 
 // The decision of one poll of the watch loop on the values seen.
 UPDATE_WATCH_E UPDATE_WatchStep(UPDATE_WATCH_S* pstWatch, const UPDATE_PROGRESS_VIEW_S& stSeen);
 
 // Main thread: polls the progress once a second until the worker ends.
-// 0 when the update ended well, the failure code, or -5 on a stall.
+// 0 when the update ended well, the failure code, or UPDATE_ERR_STALL (-5)
+// on a stall.
 int32_t UPDATE_Watch();

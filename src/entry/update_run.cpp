@@ -15,15 +15,16 @@
 #include "acquire/update_replace.h"
 #include "entry/update_cmd.h"
 #include "entry/update_log.h"
-#include "entry/update_main.h"
 #include "entry/update_param.h"
 #include "entry/update_progress.h"
+#include "entry/update_usage.h"
 #include "entry/update_worker.h"
 #include "flash/update_flash.h"
 #include "flash/update_layout.h"
 #include "flash/update_single.h"
 #include "package/update_install.h"
 #include "package/update_pack.h"
+#include "platform/io.h"
 #include "platform/owners.h"
 #include "platform/text.h"
 
@@ -34,16 +35,6 @@ constexpr const char* kPasswordMask = "***";
 
 constexpr size_t kStartLineSize = 512;
 
-// Appends a word and a space while it fits whole; a longer command line is
-// shortened by leaving out the words that no longer fit.
-void AppendStartWord(char* pszLine, std::string_view svWord) {
-    size_t ulLen = strnlen(pszLine, kStartLineSize);
-    if (ulLen + svWord.size() + 1 > kStartLineSize - 1) return;
-    memcpy(pszLine + ulLen, svWord.data(), svWord.size());
-    pszLine[ulLen + svWord.size()] = ' ';
-    pszLine[ulLen + svWord.size() + 1] = '\0';
-}
-
 }  // namespace
 
 void UPDATE_ReportStart(int32_t argc, char* argv[], const UPDATE_PARAM_S* pstParam) {
@@ -52,8 +43,11 @@ void UPDATE_ReportStart(int32_t argc, char* argv[], const UPDATE_PARAM_S* pstPar
     // word after any "-p": "-u -p -p X" has X as its password.
     for (int32_t i = 0; i < argc; ++i) {
         std::string_view svArg = argv[i];
-        AppendStartWord(
-            szLine, UPDATE_IsPasswordArg(argc, argv, i) ? std::string_view(kPasswordMask) : svArg);
+        // A longer command line is shortened by leaving out the words that
+        // no longer fit whole.
+        PLATFORM_AppendWord(
+            szLine, sizeof(szLine),
+            UPDATE_IsPasswordArg(argc, argv, i) ? std::string_view(kPasswordMask) : svArg);
     }
     UPDATE_LOG("Start update process: %s\n", szLine);
     UPDATE_LOG_ONLY("TransType:%u, UpdateType:%u, ForceFlag:%u, remote:%s, user:%s, password:%s\n",
@@ -82,8 +76,9 @@ class LogFileScope {
         g_pstLogFile = fopen(UPDATE_LOG_PATH, "a+");
         if (!g_pstLogFile) printf("Open log file %s failed\n", UPDATE_LOG_PATH);
     }
+    // Closes the log this scope opened (nothing when it opened none).
     void Close() {
-        CloseLog();
+        if (m_bOwned) CloseLog();
         m_bOwned = false;
     }
     void Keep() { m_bOwned = false; }
@@ -183,14 +178,12 @@ int32_t UPDATE_IsRelocated(const char* pszExePath) {
 }
 
 int32_t UPDATE_RelocateSelf(char* argv[]) {
-    char szExe[UPDATE_EXE_PATH_SIZE] = {};
-    ssize_t lLen = readlink("/proc/self/exe", szExe, sizeof(szExe));
-    if (lLen < 0 || static_cast<size_t>(lLen) >= sizeof(szExe)) {
-        UPDATE_LOG("read update link failed, error: %s\n",
-                   strerror(lLen < 0 ? errno : ENAMETOOLONG));
+    char szExe[PLATFORM_EXE_PATH_SIZE] = {};
+    int iErr = PLATFORM_SelfExePath(szExe, sizeof(szExe));
+    if (iErr != 0) {
+        UPDATE_LOG("read update link failed, error: %s\n", strerror(iErr));
         return -1;
     }
-    szExe[lLen] = '\0';
     if (UPDATE_IsRelocated(szExe)) return 0;
 
     // The path goes to cp as one argument: blanks or shell characters in a
@@ -221,10 +214,6 @@ int32_t UPDATE_StartThread(void* (*pfnThread)(void*), void* pArg, pthread_t* pst
     return lRet;
 }
 
-int32_t UPDATE_CoversAllSet(uint32_t ulImageMask, uint32_t usUpdateType) {
-    return ((ulImageMask ^ usUpdateType) & UPDATE_MASK_ALL) == 0 ? 1 : 0;
-}
-
 void UPDATE_ReportResult(const UPDATE_PARAM_S* pstParam) {
     uint32_t ulType = pstParam->usUpdateType;
     // A first-level request: the handed-over tool reports, or nobody.
@@ -253,127 +242,156 @@ void UPDATE_Reboot() {
     }
 }
 
-int32_t UPDATE_Run(int32_t argc, char* argv[], char* pszExtra) {
-    // Declared before the request record, so that the log closes after the
-    // record is released on every path.
+namespace {
+
+// What a run holds. The log is declared before the request record, so that
+// the log closes after the record is released on every path.
+struct RUN_S {
     LogFileScope stLog;
-    std::unique_ptr<UPDATE_PARAM_S> pstParam(new (std::nothrow) UPDATE_PARAM_S());
-    if (!pstParam) {
-        UPDATE_Reboot();
-        return -1;
-    }
-    UPDATE_PARAM_S* pstReq = pstParam.get();
+    std::unique_ptr<UPDATE_PARAM_S> pstParam;
+    UPDATE_PARAM_S* pstReq = nullptr;  // the record, also after a stalled worker keeps it
+    bool bAborted = false;             // the abort path ran: nothing more to do
+};
 
-    if (UPDATE_ParseArgs(argc, argv, pstParam.get(), pszExtra) != 0) {
-        return UPDATE_HandOver(pstParam.get(), pszExtra);
+// The board's reset after a failed single-image run: the clean-up, then the
+// fixed reboot command, independent of the reboot flag.
+void RebootAfterSingleImage() {
+    UPDATE_CleanAll();
+    UPDATE_RunShell(kSingleImageRebootCmd);
+}
+
+// The one abort path of a run that cannot go on: the request record goes,
+// the log closes, the board is reset; the run's result is lResult.
+int32_t AbortRun(RUN_S* pstRun, int32_t lResult, void (*pfnReboot)() = UPDATE_Reboot) {
+    pstRun->bAborted = true;
+    pstRun->pstParam.reset();
+    pstRun->stLog.Close();
+    pfnReboot();
+    return lResult;
+}
+
+// A fix or an informational request: answered at once, nothing else runs.
+// True when the request was one of them.
+bool AnswerAtOnce(const UPDATE_PARAM_S& stParam) {
+    if (stParam.usFixFlag == 1) {
+        UPDATE_Fix(static_cast<uint8_t>(stParam.usFixValue));
+        return true;
+    }
+    if (stParam.usUpdateType != 0) return false;
+    switch (stParam.usQueryType) {
+        case UPDATE_QUERY_INNER_VERSION:
+            UPDATE_ShowVersion(UPDATE_QUERY_INNER_VERSION);
+            break;
+        case UPDATE_QUERY_VERSION:
+            UPDATE_ShowVersion(UPDATE_QUERY_VERSION);
+            break;
+        case UPDATE_QUERY_HELP:
+            UPDATE_Usage();
+            break;
+        default:
+            break;
+    }
+    fflush(stdout);
+    return true;
+}
+
+// The single-image path on the main thread; a failure resets the board at
+// once.
+int32_t RunSingleImage(RUN_S* pstRun) {
+    int32_t lResult = UPDATE_SingleImageUpdate(pstRun->pstParam.get());
+    if (lResult == UPDATE_OK) return UPDATE_OK;
+    UPDATE_LOG("load or update failed!\n");
+    return AbortRun(pstRun, lResult, RebootAfterSingleImage);
+}
+
+// The package path: the worker installs, the main thread watches. A failed
+// check-only run stays up and cleans up; any other failure ends in the
+// reboot of the finish.
+int32_t RunPackage(RUN_S* pstRun) {
+    if (UPDATE_InitProgressLock() != 0) {
+        UPDATE_LOG("Init mutex failed!\n");
+        return AbortRun(pstRun, UPDATE_ERR);
+    }
+    pthread_t stWorker;
+    if (UPDATE_StartThread(LoadUpdateThread, pstRun->pstParam.get(), &stWorker) != 0) {
+        UPDATE_LOG("load or update failed!\n");
+        return AbortRun(pstRun, UPDATE_ERR);
     }
 
-    if (pstParam->usFixFlag == 1) {
-        UPDATE_Fix(static_cast<uint8_t>(pstParam->usFixValue));
-        return 0;
+    int32_t lResult = UPDATE_Watch();
+    if (lResult == UPDATE_ERR_STALL) {
+        // The worker has not ended and may still use the request record
+        // and the log: both stay valid until the process ends.
+        pthread_detach(stWorker);
+        pstRun->stLog.Keep();
+        (void)pstRun->pstParam.release();
+    } else {
+        // The worker has reported its outcome; what it still does (the
+        // update record, the clean-up) ends before the record goes away.
+        pthread_join(stWorker, nullptr);
+        // A failure may be stored twice: a report of the download's
+        // failed status stores -1 before the worker stores the code of
+        // the failing step. The watch can wake in between; the code the
+        // worker left last is the run's result.
+        if (lResult != UPDATE_OK) lResult = UPDATE_GetProgress().lError;
     }
 
-    if (pstParam->usUpdateType == 0) {
-        switch (pstParam->usQueryType) {
-            case UPDATE_QUERY_INNER_VERSION:
-                UPDATE_ShowVersion(UPDATE_QUERY_INNER_VERSION);
-                break;
-            case UPDATE_QUERY_VERSION:
-                UPDATE_ShowVersion(UPDATE_QUERY_VERSION);
-                break;
-            case UPDATE_QUERY_HELP:
-                UPDATE_Usage();
-                break;
-            default:
-                break;
+    UPDATE_PARAM_S* pstReq = pstRun->pstReq;
+    if (lResult != UPDATE_OK) {
+        if (pstReq->usCheckFlag == 1) {
+            UPDATE_LOG("load or update failed!err:%d\n", static_cast<int>(lResult));
+            pstReq->usRebootFlag = 0;
+            UPDATE_CleanAll();
+        } else {
+            UPDATE_LOG("Update failed. System reboot soon...\n");
+            pstReq->usRebootFlag = 1;
+            pstReq->usCheckFlag = 0;
         }
-        fflush(stdout);
-        return 0;
     }
+    return lResult;
+}
 
-    if (UPDATE_RelocateSelf(argv) != 0) {
-        pstParam.reset();
+// The end of a run that got through its path: flash locked again, the
+// result reported, the reboot unless the request waits or only checked.
+int32_t FinishRun(const UPDATE_PARAM_S& stReq, int32_t lResult) {
+    UPDATE_UnlockFlash();
+    if (lResult == UPDATE_OK) UPDATE_ReportResult(&stReq);
+    if (stReq.usRebootFlag == 1 && stReq.usCheckFlag == 0) {
+        // No line end: the reboot follows directly.
+        if (lResult == UPDATE_OK) UPDATE_LOG("Update success. System reboot now...");
         UPDATE_Reboot();
-        return -1;
     }
+    return lResult;
+}
+
+}  // namespace
+
+int32_t UPDATE_Run(int32_t argc, char* argv[], char* pszExtra) {
+    RUN_S stRun;
+    stRun.pstParam.reset(new (std::nothrow) UPDATE_PARAM_S());
+    if (!stRun.pstParam) return AbortRun(&stRun, UPDATE_ERR);
+    stRun.pstReq = stRun.pstParam.get();
+
+    if (UPDATE_ParseArgs(argc, argv, stRun.pstReq, pszExtra) != 0) {
+        return UPDATE_HandOver(stRun.pstReq, pszExtra);
+    }
+    if (AnswerAtOnce(*stRun.pstReq)) return UPDATE_OK;
+
+    if (UPDATE_RelocateSelf(argv) != 0) return AbortRun(&stRun, UPDATE_ERR);
 
     if (FUNC_CountPid(argv[0]) >= 2) {
         printf("Update is running, please wait.\n");
         fflush(stdout);
-        return -1;
+        return UPDATE_ERR;
     }
 
-    stLog.Open();
-    UPDATE_ReportStart(argc, argv, pstParam.get());
+    stRun.stLog.Open();
+    UPDATE_ReportStart(argc, argv, stRun.pstReq);
 
-    int32_t lRet = UPDATE_CheckRemote(pstParam.get());
+    int32_t lRet = UPDATE_CheckRemote(stRun.pstReq);
     if (lRet != 0) return lRet;
 
-    int32_t lResult = 0;
-    if (pstParam->usDebugFlag == 1) {
-        lResult = UPDATE_SingleImageUpdate(pstParam.get());
-        if (lResult != 0) {
-            UPDATE_LOG("load or update failed!\n");
-            pstParam.reset();
-            stLog.Close();
-            UPDATE_CleanAll();
-            UPDATE_RunShell(kSingleImageRebootCmd);
-            return lResult;
-        }
-    } else {
-        if (UPDATE_InitProgressLock() != 0) {
-            UPDATE_LOG("Init mutex failed!\n");
-            pstParam.reset();
-            stLog.Close();
-            UPDATE_Reboot();
-            return -1;
-        }
-        pthread_t stWorker;
-        if (UPDATE_StartThread(LoadUpdateThread, pstParam.get(), &stWorker) != 0) {
-            UPDATE_LOG("load or update failed!\n");
-            pstParam.reset();
-            stLog.Close();
-            UPDATE_Reboot();
-            return -1;
-        }
-
-        lResult = UPDATE_Watch();
-        if (lResult == UPDATE_WATCH_STALL) {
-            // The worker has not ended and may still use the request record
-            // and the log: both stay valid until the process ends.
-            pthread_detach(stWorker);
-            stLog.Keep();
-            (void)pstParam.release();
-        } else {
-            // The worker has reported its outcome; what it still does (the
-            // update record, the clean-up) ends before the record goes away.
-            pthread_join(stWorker, nullptr);
-            // A failure may be stored twice: a report of the download's
-            // failed status stores -1 before the worker stores the code of
-            // the failing step. The watch can wake in between; the code the
-            // worker left last is the run's result.
-            if (lResult != 0) lResult = UPDATE_GetProgress().lError;
-        }
-
-        if (lResult != 0) {
-            if (pstReq->usCheckFlag == 1) {
-                UPDATE_LOG("load or update failed!err:%d\n", static_cast<int>(lResult));
-                pstReq->usRebootFlag = 0;
-                UPDATE_CleanAll();
-            } else {
-                UPDATE_LOG("Update failed. System reboot soon...\n");
-                pstReq->usRebootFlag = 1;
-                pstReq->usCheckFlag = 0;
-            }
-        }
-    }
-
-    UPDATE_UnlockFlash();
-    if (lResult == 0) UPDATE_ReportResult(pstReq);
-    if (pstReq->usRebootFlag == 1 && pstReq->usCheckFlag == 0) {
-        // No line end: the reboot follows directly.
-        if (lResult == 0) UPDATE_LOG("Update success. System reboot now...");
-        UPDATE_Reboot();
-    }
-    return lResult;
+    int32_t lResult = stRun.pstReq->usDebugFlag == 1 ? RunSingleImage(&stRun) : RunPackage(&stRun);
+    if (stRun.bAborted) return lResult;
+    return FinishRun(*stRun.pstReq, lResult);
 }

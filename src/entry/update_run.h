@@ -2,18 +2,16 @@
 // reboot of the device.
 #pragma once
 
-#include <limits.h>
 #include <pthread.h>
 #include <stdint.h>
+
+#include "package/update_image.h"  // UPDATE_CoversAllSet, of the run's result report
 
 struct UPDATE_PARAM_S;
 
 // The copy of the tool a run works from, and the reset interface of the board.
 constexpr const char* UPDATE_MEMUPDATE_PATH = "/tmp/memupdate";
 constexpr const char* UPDATE_RMC_PATH = "/proc/rmc/test";
-// Buffer for the path of the running executable: any path the system can
-// name, so that a tool on a deep stick directory still copies itself.
-constexpr size_t UPDATE_EXE_PATH_SIZE = PATH_MAX;
 
 // Runs the update tool on its own command line (argument 0 is the program
 // name); pszExtra is the entry's cleared 512-byte extra-words buffer.
@@ -23,7 +21,7 @@ int32_t UPDATE_Run(int32_t argc, char* argv[], char* pszExtra);
 // the checksum of its head, takes its update tool out and runs that tool on
 // the package with the request's words. 0, or a failure value (-4 for a
 // package whose payload does not match; the tool is then never started).
-int32_t UPDATE_HandOver(UPDATE_PARAM_S* pstParam, const char* pszExtra);
+[[nodiscard]] int32_t UPDATE_HandOver(UPDATE_PARAM_S* pstParam, const char* pszExtra);
 
 // 1 when the executable path is one a run may work from as it is
 // ("/tmp/memupdate" or "/tmp/busybox"), else 0. Pure.
@@ -32,7 +30,7 @@ int32_t UPDATE_IsRelocated(const char* pszExePath);
 // 0 when the tool already runs from "/tmp/memupdate" or "/tmp/busybox";
 // otherwise copies itself there and replaces the process by the copy with
 // the unchanged argv (no return on success); nonzero on failure.
-int32_t UPDATE_RelocateSelf(char* argv[]);
+[[nodiscard]] int32_t UPDATE_RelocateSelf(char* argv[]);
 
 // Logs the start of a run: the command line with any password value masked,
 // and the request's transfer settings (password masked) to the log only.
@@ -41,11 +39,8 @@ void UPDATE_ReportStart(int32_t argc, char* argv[], const UPDATE_PARAM_S* pstPar
 // Starts pfnThread(pArg) as a joinable thread whose id goes to *pstThread:
 // the run joins it, so the request record and the log stay valid until the
 // worker is done with them. 0, or -1 when the thread cannot be created.
-int32_t UPDATE_StartThread(void* (*pfnThread)(void*), void* pArg, pthread_t* pstThread);
-
-// 1 when the request's image mask covers the "all" set of a layout with
-// ulImageMask: (ulImageMask XOR usUpdateType) AND 0xa3 is 0. Pure.
-int32_t UPDATE_CoversAllSet(uint32_t ulImageMask, uint32_t usUpdateType);
+[[nodiscard]] int32_t UPDATE_StartThread(void* (*pfnThread)(void*), void* pArg,
+                                         pthread_t* pstThread);
 
 // The per-image success report (nothing for a first-level request).
 void UPDATE_ReportResult(const UPDATE_PARAM_S* pstParam);

@@ -11,10 +11,10 @@
 #include "entry/update_log.h"
 #include "entry/update_param.h"
 #include "entry/update_progress.h"
-#include "entry/update_run.h"
 #include "flash/update_flash.h"
 #include "flash/update_layout.h"
 #include "flash/update_nvram.h"
+#include "package/update_authentic.h"
 #include "package/update_comm.h"
 #include "package/update_decide.h"
 #include "package/update_image.h"
@@ -28,133 +28,159 @@ namespace {
 
 // Transfer types that involve a server: the daemons stop before the fetch.
 bool UsesServer(uint16_t usTransType) {
-    return usTransType == UPDATE_TRANS_TFTP || usTransType == UPDATE_TRANS_FTP || usTransType == 4;
+    return UPDATE_IsToolFetch(usTransType);
 }
 
-// The steps of one worker run. Every failure returns its code; the caller
-// reports it once the buffers are released.
-int32_t RunLoadUpdate(UPDATE_PARAM_S* pstParam, bool* pbDone) {
-    const uint16_t usUpdateType = pstParam->usUpdateType;
-    const uint16_t usTransType = pstParam->usTransType;
-    const uint16_t usForceFlag = pstParam->usForceFlag;
-    const uint16_t usCheckFlag = pstParam->usCheckFlag;
-
-    UPDATE_LOG_ONLY("UPDATE_LoadUpdate\n");
-    if (UsesServer(usTransType) && !g_bDaemonsStopped) UPDATE_StopDaemons();
-
+// What the worker holds of the package while it runs.
+struct WORK_S {
     char szHead[UPDATE_PACK_HEAD_LEN] = {};
-    UniqueMalloc<char> pszCompat(static_cast<char*>(calloc(1, UPDATE_PACK_COMPAT_LEN)));
-    if (!pszCompat) {
-        UPDATE_LOG("compare version failed.\n");
-        return -1;
-    }
-
+    UniqueMalloc<char> pszCompat;
     char szRemoteName[UPDATE_PACKAGE_PATH_SIZE] = {};
     char szLocalPath[UPDATE_PACKAGE_PATH_SIZE] = {};
-    UPDATE_MakePackagePath(pstParam, szRemoteName, szLocalPath);
+    UPDATE_FILE_TABLE_S stTable;
+    uint32_t ulHeadCrc = 0;
+};
 
-    int32_t lRet = UPDATE_GetRemoteVersion(usTransType, pstParam->szRemote, pstParam->szUser,
-                                           pstParam->szPassword, szRemoteName, pstParam->szCloudUrl,
-                                           szHead, pszCompat.get());
+// Fetches the package and reads its version head, compatibility list and
+// sub-image table.
+int32_t LoadPackage(const UPDATE_PARAM_S* pstParam, WORK_S* pstWork) {
+    pstWork->pszCompat.reset(static_cast<char*>(calloc(1, UPDATE_PACK_COMPAT_LEN)));
+    if (!pstWork->pszCompat) {
+        UPDATE_LOG("compare version failed.\n");
+        return UPDATE_ERR;
+    }
+
+    UPDATE_MakePackagePath(pstParam, pstWork->szRemoteName, pstWork->szLocalPath);
+
+    int32_t lRet = UPDATE_GetRemoteVersion(
+        pstParam->usTransType, pstParam->szRemote, pstParam->szUser, pstParam->szPassword,
+        pstWork->szRemoteName, pstParam->szCloudUrl, pstWork->szHead, pstWork->pszCompat.get());
     if (lRet != 0) {
         UPDATE_LOG("compare version failed.\n");
         return lRet;
     }
 
-    UPDATE_FILE_TABLE_S stTable;
-    stTable.pstFileStruct.reset(UPDATE_ReadFileStruct(szLocalPath, &stTable.ulFileCount));
+    UPDATE_FILE_TABLE_S& stTable = pstWork->stTable;
+    stTable.pstFileStruct.reset(UPDATE_ReadFileStruct(pstWork->szLocalPath, &stTable.ulFileCount));
     if (!stTable.pstFileStruct) {
         UPDATE_LOG("update failed! please try again!\n");
-        return -1;
+        return UPDATE_ERR;
     }
+    return UPDATE_OK;
+}
 
+// A boot loader request of the second level asks the console first.
+int32_t ConfirmBootLoader(uint16_t usUpdateType) {
     const bool bUboot = (usUpdateType & UPDATE_ImageBit(UPDATE_IMAGE_UBOOT)) != 0;
-    if (bUboot && !(usUpdateType & UPDATE_FIRST_LEVEL_BIT)) {
-        // No line end: the prompt continues the line.
-        UPDATE_LOG("warning: it will be a risk to update u-boot!");
-        if (UPDATE_Confirm() != 0) {
-            UPDATE_LOG("\r\nuser quit updating u-boot.bin!\n");
-            return -1;
-        }
+    if (!bUboot || (usUpdateType & UPDATE_FIRST_LEVEL_BIT)) return UPDATE_OK;
+    // No line end: the prompt continues the line.
+    UPDATE_LOG("warning: it will be a risk to update u-boot!");
+    if (UPDATE_Confirm() != 0) {
+        UPDATE_LOG("\r\nuser quit updating u-boot.bin!\n");
+        return UPDATE_ERR;
     }
+    return UPDATE_OK;
+}
 
-    uint32_t ulHeadCrc = 0;
-    lRet = UPDATE_CheckUpdateValid(usForceFlag, szHead, pszCompat.get(), &ulHeadCrc);
-    if (lRet != 0) {
-        UPDATE_LOG("check update valid failed.\n");
-        return lRet;
-    }
-
-    // A first-level request for a package that carries its own update tool
-    // is installed by that tool, which rewrites the environment itself after
-    // its own checks; sealed here, the environment would be sealed for a
-    // boot loader that a failed hand-over never writes.
+// True when this process hands the installation over to the package's own
+// update tool: a first-level request for a package that carries one.
+bool HandsOver(uint16_t usUpdateType, uint16_t usCheckFlag, const UPDATE_FILE_TABLE_S& stTable) {
     const UPDATE_FILE_S* pstTool = stTable.At(
         g_pstPartLayout->astSlot[UPDATE_SLOT_PROGRAM].ulFileIndex + UPDATE_TOOL_ENTRY_OFFSET);
-    const bool bHandsOver = (usUpdateType & UPDATE_FIRST_LEVEL_BIT) != 0 && pstTool &&
-                            pstTool->ulFileLength != 0 && usCheckFlag != 1;
+    return (usUpdateType & UPDATE_FIRST_LEVEL_BIT) != 0 && pstTool && pstTool->ulFileLength != 0 &&
+           usCheckFlag != 1;
+}
 
-    if (bUboot && bHandsOver) {
+// True when the writer will go on to write the package's boot loader entry
+// (present, inside the package, fitting its partition); logs why not.
+bool BootLoaderWritable(const WORK_S& stWork) {
+    const UPDATE_PART_SLOT_S& stSlot = g_pstPartLayout->astSlot[UPDATE_SLOT_UBOOT];
+    const UPDATE_FILE_S* pstUboot = stWork.stTable.At(stSlot.ulFileIndex);
+    return stSlot.pszDevice && pstUboot && pstUboot->ulFileLength != 0 &&
+           UPDATE_WriteFlashEntryCanRun(pstUboot->szFileName, stSlot.pszDevice, stWork.szLocalPath,
+                                        g_pstPartLayout->ulFlashType, pstUboot->ulFileOffset,
+                                        pstUboot->ulFileLength, pstUboot->ulFlashOffset);
+}
+
+// Before a boot loader is written, the environment's checksums are brought
+// in line with the boot loader the package carries: by the tool that writes
+// that boot loader, and only once it can. A package that carries its own
+// tool is installed by that tool, which rewrites the environment after its
+// own checks (sealed here, the environment would be sealed for a boot loader
+// a failed hand-over never writes). A payload that fails its checksum is
+// refused here, before the environment changes, with the installation's own
+// message and result. A boot loader entry the writer will refuse keeps the
+// environment as it is, for the old boot loader that stays; the
+// installation then fails that row with its own messages.
+int32_t KeepBootEnv(uint16_t usUpdateType, uint16_t usForceFlag, uint16_t usCheckFlag,
+                    WORK_S* pstWork) {
+    if ((usUpdateType & UPDATE_ImageBit(UPDATE_IMAGE_UBOOT)) == 0) return UPDATE_OK;
+    if (HandsOver(usUpdateType, usCheckFlag, pstWork->stTable)) {
         UPDATE_LOG("\nboot environment left to the package's update tool.\n");
-    } else if (bUboot) {
-        if (UPDATE_NeedUpdateEnv() == 1) {
-            // The rewrite seals the environment for the package's boot
-            // loader. A package whose payload is not the one its head states
-            // never gets that boot loader written (the installation refuses
-            // it), so it is refused here, before the environment changes,
-            // with the installation's own message and result.
-            if (usForceFlag != 1 && UPDATE_CheckPackCrc(ulHeadCrc, szLocalPath) != 0) {
-                UPDATE_LOG("update check crc failed.\n");
-                stTable.pstFileStruct.reset();
-                UPDATE_CleanAll();
-                return -4;
-            }
-            // A boot loader entry the writer will refuse (absent, outside the
-            // package, larger than its partition) keeps the environment as
-            // it is, for the old boot loader that stays; the installation
-            // then fails that row with its own messages.
-            const UPDATE_PART_SLOT_S& stSlot = g_pstPartLayout->astSlot[UPDATE_SLOT_UBOOT];
-            const UPDATE_FILE_S* pstUboot = stTable.At(stSlot.ulFileIndex);
-            if (!stSlot.pszDevice || !pstUboot || pstUboot->ulFileLength == 0 ||
-                !UPDATE_WriteFlashEntryCanRun(pstUboot->szFileName, stSlot.pszDevice, szLocalPath,
-                                              g_pstPartLayout->ulFlashType, pstUboot->ulFileOffset,
-                                              pstUboot->ulFileLength, pstUboot->ulFlashOffset)) {
-                UPDATE_LOG("\nboot environment kept: the boot loader cannot be written.\n");
-            } else {
-                lRet = UPDATE_UpdateEnvCrc();
-                if (lRet != 0) {
-                    UPDATE_LOG("\nfailed to update back env iRet %d.\n", static_cast<int>(lRet));
-                    return -1;
-                }
-                UPDATE_LOG("\nsuccess to update envcrc bakenvcrc. \n");
-            }
-        } else {
-            UPDATE_LOG("\nno need to update envcrc bakenvcrc. \n");
-        }
+        return UPDATE_OK;
     }
-
-    pszCompat.reset();
-
-    if (usCheckFlag == 1) {
-        if (UPDATE_CheckPackCrc(ulHeadCrc, szLocalPath) != 0) {
-            UPDATE_LOG("update check crc failed.\n");
-            stTable.pstFileStruct.reset();
-            UPDATE_CleanAll();
-            return -4;
-        }
-        *pbDone = true;
-        return 0;
+    if (UPDATE_NeedUpdateEnv() != 1) {
+        UPDATE_LOG("\nno need to update envcrc bakenvcrc. \n");
+        return UPDATE_OK;
     }
+    if (usForceFlag != 1 && UPDATE_CheckPackCrc(pstWork->ulHeadCrc, pstWork->szLocalPath) != 0) {
+        UPDATE_LOG("update check crc failed.\n");
+        pstWork->stTable.pstFileStruct.reset();
+        UPDATE_CleanAll();
+        return UPDATE_ERR_BAD_CRC;
+    }
+    if (!BootLoaderWritable(*pstWork)) {
+        UPDATE_LOG("\nboot environment kept: the boot loader cannot be written.\n");
+        return UPDATE_OK;
+    }
+    int32_t lRet = UPDATE_UpdateEnvCrc();
+    if (lRet != 0) {
+        UPDATE_LOG("\nfailed to update back env iRet %d.\n", static_cast<int>(lRet));
+        return UPDATE_ERR;
+    }
+    UPDATE_LOG("\nsuccess to update envcrc bakenvcrc. \n");
+    return UPDATE_OK;
+}
 
+// A tool with signing keys takes nothing from an unverified package: the
+// signature (and, unless forced, the checksum in the same read) is checked
+// before the boot environment or any image is written.
+int32_t VerifySignature(WORK_S* pstWork, uint16_t usForceFlag, uint16_t usCheckFlag) {
+    if (!UPDATE_SignRequired()) return UPDATE_OK;
+    int32_t lRet = UPDATE_CheckPackage(pstWork->ulHeadCrc, pstWork->szLocalPath,
+                                       usForceFlag != 1 || usCheckFlag == 1);
+    if (lRet != 0) {
+        pstWork->stTable.pstFileStruct.reset();
+        UPDATE_CleanAll();
+        return lRet;
+    }
+    return UPDATE_OK;
+}
+
+// A check-only request ends with the payload checksum test.
+int32_t CheckOnly(WORK_S* pstWork, bool* pbDone) {
+    if (UPDATE_CheckPackCrc(pstWork->ulHeadCrc, pstWork->szLocalPath) != 0) {
+        UPDATE_LOG("update check crc failed.\n");
+        pstWork->stTable.pstFileStruct.reset();
+        UPDATE_CleanAll();
+        return UPDATE_ERR_BAD_CRC;
+    }
+    *pbDone = true;
+    return UPDATE_OK;
+}
+
+// Installs the requested images and writes the update record of a request
+// that covered the "all" set.
+int32_t InstallAndRecord(UPDATE_PARAM_S* pstParam, uint16_t usUpdateType, WORK_S* pstWork) {
     if (!g_bDaemonsStopped) UPDATE_StopDaemons();
 
     UPDATE_TYPE_REQ_S stReq{};
     stReq.pstParam = pstParam;
-    stReq.pszBinFile = szLocalPath;
-    stReq.pstFileStruct = stTable.pstFileStruct.get();
-    stReq.ulFileCount = stTable.ulFileCount;
-    stReq.ulCrc = ulHeadCrc;
-    lRet = UPDATE_UpdateByType(&stReq);
+    stReq.pszBinFile = pstWork->szLocalPath;
+    stReq.pstFileStruct = pstWork->stTable.pstFileStruct.get();
+    stReq.ulFileCount = pstWork->stTable.ulFileCount;
+    stReq.ulCrc = pstWork->ulHeadCrc;
+    int32_t lRet = UPDATE_UpdateByType(&stReq);
     if (lRet != 0) {
         UPDATE_LOG("update failed! please try again!, ulRet=%d\n", static_cast<int>(lRet));
         return lRet;
@@ -165,14 +191,55 @@ int32_t RunLoadUpdate(UPDATE_PARAM_S* pstParam, bool* pbDone) {
     if (UPDATE_CoversAllSet(g_pstPartLayout->ulImageMask, usUpdateType)) {
         // The head now reads as the package version, the decision having cut
         // it; a head without any NUL is bounded by its buffer.
+        const char* pszHead = pstWork->szHead;
         char szPackVer[UPDATE_PACK_HEAD_LEN + 1];
-        PLATFORM_CopyText(szPackVer, std::string_view(szHead, strnlen(szHead, sizeof(szHead))));
+        PLATFORM_CopyText(szPackVer,
+                          std::string_view(pszHead, strnlen(pszHead, sizeof(pstWork->szHead))));
         UPDATE_WriteUpdateRecord(szPackVer);
     }
     UPDATE_LOG("done!\n");
-    stTable.pstFileStruct.reset();
+    pstWork->stTable.pstFileStruct.reset();
     UPDATE_CleanTemp();
-    return 0;
+    return UPDATE_OK;
+}
+
+// The steps of one worker run. Every failure returns its code; the caller
+// reports it once the buffers are released.
+int32_t RunLoadUpdate(UPDATE_PARAM_S* pstParam, bool* pbDone) {
+    // Taken once at the start: after a stalled watch the main thread rewrites
+    // the flags of the record while this thread may still run.
+    const uint16_t usUpdateType = pstParam->usUpdateType;
+    const uint16_t usTransType = pstParam->usTransType;
+    const uint16_t usForceFlag = pstParam->usForceFlag;
+    const uint16_t usCheckFlag = pstParam->usCheckFlag;
+
+    UPDATE_LOG_ONLY("UPDATE_LoadUpdate\n");
+    if (UsesServer(usTransType) && !g_bDaemonsStopped) UPDATE_StopDaemons();
+
+    WORK_S stWork;
+    int32_t lRet = LoadPackage(pstParam, &stWork);
+    if (lRet != 0) return lRet;
+
+    lRet = ConfirmBootLoader(usUpdateType);
+    if (lRet != 0) return lRet;
+
+    lRet = UPDATE_CheckUpdateValid(usForceFlag, stWork.szHead, stWork.pszCompat.get(),
+                                   &stWork.ulHeadCrc);
+    if (lRet != 0) {
+        UPDATE_LOG("check update valid failed.\n");
+        return lRet;
+    }
+
+    lRet = VerifySignature(&stWork, usForceFlag, usCheckFlag);
+    if (lRet != 0) return lRet;
+
+    lRet = KeepBootEnv(usUpdateType, usForceFlag, usCheckFlag, &stWork);
+    if (lRet != 0) return lRet;
+
+    stWork.pszCompat.reset();
+
+    if (usCheckFlag == 1) return CheckOnly(&stWork, pbDone);
+    return InstallAndRecord(pstParam, usUpdateType, &stWork);
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include "platform/io.h"
+
 void FLASH_Error(const char* pszFormat, ...) {
     va_list args;
     va_start(args, pszFormat);
@@ -41,27 +43,9 @@ unsigned long FLASH_FileLength(off_t llSize) {
 }
 
 int FLASH_ReadExact(int iFd, void* pBuf, size_t ulLen) {
-    size_t ulDone = 0;
-    while (ulDone < ulLen) {
-        ssize_t lGot = read(iFd, static_cast<char*>(pBuf) + ulDone, ulLen - ulDone);
-        if (lGot < 0 && errno == EINTR) continue;
-        if (lGot <= 0) break;
-        ulDone += static_cast<size_t>(lGot);
-    }
-    if (ulDone == ulLen) return 0;
+    if (PLATFORM_ReadAll(iFd, pBuf, ulLen) == static_cast<ssize_t>(ulLen)) return 0;
     FLASH_Error("short read\n");
     return -1;
-}
-
-ssize_t FLASH_WriteAll(int iFd, const void* pBuf, size_t ulLen) {
-    size_t ulDone = 0;
-    while (ulDone < ulLen) {
-        ssize_t lPut = write(iFd, static_cast<const char*>(pBuf) + ulDone, ulLen - ulDone);
-        if (lPut < 0 && errno == EINTR) continue;
-        if (lPut <= 0) return ulDone > 0 ? static_cast<ssize_t>(ulDone) : lPut;
-        ulDone += static_cast<size_t>(lPut);
-    }
-    return static_cast<ssize_t>(ulDone);
 }
 
 int FLASH_Ioctl(int iFd, unsigned long ulRequest, void* pArg) {

@@ -30,10 +30,6 @@ unsigned long FLASH_FileLength(off_t llSize);
 // when end of file or an error comes first.
 int FLASH_ReadExact(int iFd, void* pBuf, size_t ulLen);
 
-// Writes all ulLen bytes, retrying interrupted writes. Returns the count
-// written, or the failing write's result when nothing was written.
-ssize_t FLASH_WriteAll(int iFd, const void* pBuf, size_t ulLen);
-
 // One control request; -1 after "ioctl %#x failed".
 int FLASH_Ioctl(int iFd, unsigned long ulRequest, void* pArg);
 

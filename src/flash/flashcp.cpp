@@ -13,6 +13,7 @@
 
 #include "flash/flash_applets.h"
 #include "flash/flash_io.h"
+#include "platform/io.h"
 #include "platform/owners.h"
 
 namespace {
@@ -90,7 +91,7 @@ int FLASHCP_Pass(int iPass, int iFile, int iDev, const char* pszDevice, unsigned
         if (FLASH_ReadExact(iFile, pucData, ulChunk) != 0) return -1;
         if (iPass == 1) {
             errno = 0;
-            ssize_t lWritten = FLASH_WriteAll(iDev, pucData, ulChunk);
+            ssize_t lWritten = PLATFORM_WriteAll(iDev, pucData, ulChunk);
             if (lWritten != static_cast<ssize_t>(ulChunk)) {
                 FLASH_Error("write error at 0x%lx on %s, write returned %d (error %s)\n", ulDone,
                             pszDevice, static_cast<int>(lWritten), strerror(errno));

@@ -14,6 +14,7 @@
 
 #include "entry/update_cmd.h"
 #include "entry/update_log.h"
+#include "entry/update_records.h"
 #include "flash/update_nvram.h"
 #include "package/update_probe.h"
 #include "platform/owners.h"
@@ -26,9 +27,6 @@ void SleepPause(unsigned int uiSeconds) {
 }
 
 constexpr int WRITE_ATTEMPTS = 10;
-
-const char* const BUSYBOX_PACKAGE = "/tmp/busybox";
-const char* const BUSYBOX_SYSTEM = "/bin/busybox";
 
 // Text comparison of the target with a slot's device; an empty slot matches
 // nothing.
@@ -195,6 +193,15 @@ int RunPlan(const UPDATE_WRITE_PLAN_S& stPlan, const WRITE_REQUEST_S& stReq) {
     return 0;
 }
 
+// A NAND writer: its own words, then the source range and file
+// "-g OFFSET -l LENGTH -m FILE".
+ArgVector NandWriter(std::initializer_list<std::string_view> lsWords, uint32_t ulFileOffset,
+                     uint32_t ulFileLength, const char* pszBin) {
+    ArgVector stArgs(lsWords);
+    stArgs.Add("-g").Add(Dec(ulFileOffset)).Add("-l").Add(Dec(ulFileLength)).Add("-m").Add(pszBin);
+    return stArgs;
+}
+
 }  // namespace
 
 UPDATE_PAUSE_FN g_pfnUpdatePause = SleepPause;
@@ -245,7 +252,7 @@ UPDATE_WRITE_PLAN_S UPDATE_PlanWrite(UPDATE_WRITE_VARIANT_E enVariant,
                                      uint32_t ulFileOffset, uint32_t ulFileLength,
                                      uint32_t ulFlashOffset) {
     const bool bImage = enVariant == UPDATE_WRITE_IMAGE;
-    const char* pszBusybox = bImage ? BUSYBOX_SYSTEM : BUSYBOX_PACKAGE;
+    const char* pszBusybox = bImage ? UPDATE_BUSYBOX_PATH : UPDATE_TOOL_PATH;
     UPDATE_BOOT_FACTS_S stFacts{};
     if (!bImage && pstFacts) stFacts = *pstFacts;
     const bool bUbiBooted = !stFacts.bYaffs2 && !stFacts.bJffs2 && !stFacts.bSquashfs;
@@ -292,13 +299,8 @@ UPDATE_WRITE_PLAN_S UPDATE_PlanWrite(UPDATE_WRITE_VARIANT_E enVariant,
 
     stPlan.bReadsFile = true;
     if (bBootLike && bUbootDev) {
-        stPlan.stWrite = ArgVector{"/usr/sbin/nandwrite_mboot",
-                                   "-g",
-                                   Dec(ulFileOffset),
-                                   "-l",
-                                   Dec(ulFileLength),
-                                   "-m",
-                                   pszBin};
+        stPlan.stWrite =
+            NandWriter({"/usr/sbin/nandwrite_mboot"}, ulFileOffset, ulFileLength, pszBin);
         stPlan.pszMarker = "MTD_BOOTLOAD";
     } else if (bBootLike && bTvconfigDev) {
         stPlan.stWrite =
@@ -307,15 +309,8 @@ UPDATE_WRITE_PLAN_S UPDATE_PlanWrite(UPDATE_WRITE_VARIANT_E enVariant,
         stPlan.pszMarker = "MTD_BOOTLOAD";
         stPlan.bSyncMmap = true;
     } else {
-        stPlan.stWrite = ArgVector{"/usr/sbin/nandwrite",
-                                   bProgramLike ? "-o" : "-p",
-                                   pszDev,
-                                   "-g",
-                                   Dec(ulFileOffset),
-                                   "-l",
-                                   Dec(ulFileLength),
-                                   "-m",
-                                   pszBin};
+        stPlan.stWrite = NandWriter({"/usr/sbin/nandwrite", bProgramLike ? "-o" : "-p", pszDev},
+                                    ulFileOffset, ulFileLength, pszBin);
         if (bProgramLike) stPlan.pszMarker = "MTD_PROGRAM";
         // "-o" images carry out-of-band bytes: their file size is not their
         // size on flash.

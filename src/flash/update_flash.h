@@ -76,14 +76,16 @@ UPDATE_WRITE_PLAN_S UPDATE_PlanWrite(UPDATE_WRITE_VARIANT_E enVariant,
 // Writes bytes [ulFileOffset, ulFileOffset + ulFileLength) of pszBinFile to
 // pszDevice with the writer the flash type, the device's role in the current
 // layout and the boot medium call for. 0 on success.
-int UPDATE_WriteFlash(const char* pszDevice, const char* pszBinFile, uint32_t ulFlashType,
-                      uint32_t ulFileOffset, uint32_t ulFileLength, uint32_t ulFlashOffset);
+[[nodiscard]] int UPDATE_WriteFlash(const char* pszDevice, const char* pszBinFile,
+                                    uint32_t ulFlashType, uint32_t ulFileOffset,
+                                    uint32_t ulFileLength, uint32_t ulFlashOffset);
 
 // UPDATE_WriteFlash for a package entry: pszName (at most 128 characters
 // are read) names the entry in the lines that refuse it.
-int UPDATE_WriteFlashEntry(const char* pszName, const char* pszDevice, const char* pszBinFile,
-                           uint32_t ulFlashType, uint32_t ulFileOffset, uint32_t ulFileLength,
-                           uint32_t ulFlashOffset);
+[[nodiscard]] int UPDATE_WriteFlashEntry(const char* pszName, const char* pszDevice,
+                                         const char* pszBinFile, uint32_t ulFlashType,
+                                         uint32_t ulFileOffset, uint32_t ulFileLength,
+                                         uint32_t ulFlashOffset);
 
 // True when UPDATE_WriteFlashEntry would go on to erase and write this entry
 // (commands within the runner's limits, the bytes inside the source file,
@@ -96,8 +98,9 @@ bool UPDATE_WriteFlashEntryCanRun(const char* pszName, const char* pszDevice,
 
 // The single-image variant: the system's own "/bin/busybox", no boot-medium
 // probes, no config-device handling.
-int UPDATE_WriteFlashImage(const char* pszDevice, const char* pszBinFile, uint32_t ulFlashType,
-                           uint32_t ulFileOffset, uint32_t ulFileLength, uint32_t ulFlashOffset);
+[[nodiscard]] int UPDATE_WriteFlashImage(const char* pszDevice, const char* pszBinFile,
+                                         uint32_t ulFlashType, uint32_t ulFileOffset,
+                                         uint32_t ulFileLength, uint32_t ulFlashOffset);
 
 // The pause between two write attempts (seconds). Replaceable so that a test
 // driver can record the pauses; sleeps by default.

@@ -91,7 +91,7 @@ extern UPDATE_PART_LAYOUT_S* g_pstPartLayout;
 // a slot without one (device, logos, extra).
 int UPDATE_SlotStorageEntry(UPDATE_PART_SLOT_E enSlot);
 
-int UPDATE_InitPartLayout(UPDATE_PART_LAYOUT_S** ppstLayout);
+[[nodiscard]] int UPDATE_InitPartLayout(UPDATE_PART_LAYOUT_S** ppstLayout);
 UPDATE_LAYOUT_ENTRY_S* UPDATE_FindPartLayout(uint32_t ulId);
 UPDATE_STORAGE_ENTRY_S* UPDATE_FindStorage(uint32_t ulId);
 int UPDATE_GetStorage(uint32_t ulId, UPDATE_STORAGE_S** ppstStorage);

@@ -11,13 +11,12 @@
 #include <unistd.h>
 
 #include "entry/update_log.h"
+#include "package/update_decide.h"
 #include "package/update_pack.h"
 #include "package/update_probe.h"
+#include "platform/io.h"
 #include "platform/owners.h"
 #include "platform/text.h"
-
-char g_szInnerVersion[129] = {0};
-char g_szImagePubVersion[129] = {0};
 
 namespace {
 
@@ -52,15 +51,9 @@ bool SeekStart(int iFd) {
 // Reads up to ulSize bytes; a short read leaves the rest as it was.
 // *pulRead receives the number of bytes read.
 bool ReadBlock(int iFd, uint8_t* pucBuf, uint32_t ulSize, uint32_t* pulRead) {
-    uint32_t ulDone = 0;
-    while (ulDone < ulSize) {
-        ssize_t n = read(iFd, pucBuf + ulDone, ulSize - ulDone);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return false;
-        if (n == 0) break;
-        ulDone += static_cast<uint32_t>(n);
-    }
-    *pulRead = ulDone;
+    ssize_t lRead = PLATFORM_ReadAll(iFd, pucBuf, ulSize);
+    if (lRead < 0) return false;
+    *pulRead = static_cast<uint32_t>(lRead);
     return true;
 }
 
@@ -82,14 +75,7 @@ bool CopyIntact(const uint8_t* pucBuf, uint32_t ulRead) {
 }
 
 bool WriteBlock(int iFd, const uint8_t* pucBuf, uint32_t ulSize) {
-    uint32_t ulDone = 0;
-    while (ulDone < ulSize) {
-        ssize_t n = write(iFd, pucBuf + ulDone, ulSize - ulDone);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        ulDone += static_cast<uint32_t>(n);
-    }
-    return true;
+    return PLATFORM_WriteAll(iFd, pucBuf, ulSize) == static_cast<ssize_t>(ulSize);
 }
 
 // Erases one copy, seals its buffer and writes it back. pszWhich is "" for

@@ -15,10 +15,8 @@ static_assert(sizeof(UPDATE_NVRAM_ITEM_S) == 1088, "nvram item is 1088 bytes");
 // Sets one nvram value through "/dev/hal_nvram". 0 or -1.
 int SetEnvToFlash(UPDATE_NVRAM_ITEM_S* pstItem);
 
-// The device's inner version and the package's public version, recorded by
-// the compatibility decision for the boot-environment check.
-extern char g_szInnerVersion[129];
-extern char g_szImagePubVersion[129];
+// The boot-environment check reads the two version texts the decision
+// records (g_szInnerVersion, g_szImagePubVersion, package/update_decide.h).
 
 // Environment block sizes; the first four bytes hold the CRC of the rest.
 constexpr uint32_t UPDATE_ENV_BLOCK_LARGE = 0x80000;
@@ -52,11 +50,11 @@ void UPDATE_SealEnvBlock(uint8_t* pucBlock, uint32_t ulBlockSize);
 
 // 1 when this device and this package call for a rewrite of the boot
 // environment, 0 otherwise.
-int UPDATE_NeedUpdateEnv();
+[[nodiscard]] int UPDATE_NeedUpdateEnv();
 
 // Rewrites both environment copies with the CRC of the chosen block size.
 // 0 on success, -1 on any failure.
-int UPDATE_UpdateEnvCrc();
+[[nodiscard]] int UPDATE_UpdateEnvCrc();
 
 // As UPDATE_UpdateEnvCrc, on the given device nodes and block size.
 int UPDATE_UpdateEnvCrcOn(const char* pszPrimary, const char* pszBackup, uint32_t ulBlockSize);

@@ -5,18 +5,16 @@
 
 #include <string_view>
 
+#include "acquire/update_fetch.h"
 #include "entry/update_cmd.h"
 #include "entry/update_log.h"
-#include "entry/update_param.h"
 #include "entry/update_progress.h"
+#include "entry/update_records.h"
 #include "flash/update_flash.h"
 #include "package/update_image.h"
 #include "platform/text.h"
 
 namespace {
-
-// The system's BusyBox; the fetch tools are its applets.
-constexpr const char* kBusybox = "/bin/busybox";
 
 // In the order in which the bits are tested.
 constexpr UPDATE_SINGLE_IMAGE_S kSingleImage[] = {
@@ -30,18 +28,6 @@ constexpr UPDATE_SINGLE_IMAGE_S kSingleImage[] = {
     {UPDATE_IMAGE_SLAVE_PROGRAM, "program_slave.img", "/tmp/program_slave.img",
      UPDATE_SLOT_SLAVE_PROGRAM},
 };
-
-bool IsFetched(uint16_t usTransType) {
-    return usTransType == UPDATE_TRANS_TFTP || usTransType == UPDATE_TRANS_FTP || usTransType == 4;
-}
-
-// One attempt of the fetch; the tool's standard error joins the update log.
-int RunFetchOnce(ArgVector* pstCmd) {
-    PLATFORM_SPAWN_IO_S stIo;
-    stIo.pszStderr = UPDATE_LOG_PATH;
-    stIo.bStderrAppend = true;
-    return UPDATE_RunProgramIo(pstCmd->Data(), &stIo);
-}
 
 }  // namespace
 
@@ -67,29 +53,15 @@ void UPDATE_SingleImagePaths(const UPDATE_PARAM_S* pstParam, const UPDATE_SINGLE
         PLATFORM_CopyText(pszRemoteName, UPDATE_PACKAGE_PATH_SIZE, pstImage->pszRemoteName);
     }
 
-    bool bInPlace = pstParam->usPathFlag == 1 && !IsFetched(pstParam->usTransType);
+    bool bInPlace = pstParam->usPathFlag == 1 && !UPDATE_IsToolFetch(pstParam->usTransType);
     PLATFORM_CopyText(pszLocalFile, UPDATE_PACKAGE_PATH_SIZE,
                       bInPlace ? pszRemoteName : pstImage->pszLocalFile);
 }
 
 ArgVector UPDATE_SingleImageFetchCmd(const UPDATE_PARAM_S* pstParam, const char* pszRemoteName,
                                      const char* pszLocalFile) {
-    ArgVector stCmd;
-    switch (pstParam->usTransType) {
-        case UPDATE_TRANS_TFTP:
-        case 4:
-            stCmd.Add(kBusybox).Add("tftp").Add("-g").Add("-r").Add(pszRemoteName).Add("-l");
-            stCmd.Add(pszLocalFile).Add(pstParam->szRemote).Add("-b").Add("8192");
-            break;
-        case UPDATE_TRANS_FTP:
-            stCmd.Add(kBusybox).Add("ftpget").Add("-u").Add(pstParam->szUser).Add("-p");
-            stCmd.AddSecret(pstParam->szPassword).Add(pstParam->szRemote).Add(pszLocalFile);
-            stCmd.Add(pszRemoteName);
-            break;
-        default:
-            break;
-    }
-    return stCmd;
+    return UPDATE_FetchCmd(pstParam->usTransType, pstParam->szRemote, pstParam->szUser,
+                           pstParam->szPassword, pszRemoteName, pszLocalFile);
 }
 
 int32_t UPDATE_SingleImageUpdate(UPDATE_PARAM_S* pstParam) {
@@ -114,19 +86,11 @@ int32_t UPDATE_SingleImageUpdate(UPDATE_PARAM_S* pstParam) {
         UPDATE_LOG_ONLY("loading cmd: %s\n", stCmd.Describe().c_str());
         printf("\n");
         fflush(stdout);
-        bool bLoaded = false;
-        for (int i = 0; i < UPDATE_SINGLE_FETCH_ATTEMPTS && !bLoaded; ++i) {
-            if (RunFetchOnce(&stCmd) == 0) {
-                UPDATE_LOG_ONLY("loading done!\n");
-                bLoaded = true;
-            } else {
-                sleep(1);
-            }
-        }
-        if (!bLoaded) {
+        if (UPDATE_FetchWithRetry(&stCmd, {UPDATE_SINGLE_FETCH_ATTEMPTS, false}) != 0) {
             UPDATE_LOG("load image file failed! please try again!\n");
             return -1;
         }
+        UPDATE_LOG_ONLY("loading done!\n");
     }
 
     UPDATE_ReportRate(40);

@@ -43,4 +43,4 @@ ArgVector UPDATE_SingleImageFetchCmd(const UPDATE_PARAM_S* pstParam, const char*
 // Fetches the image where needed and writes it. 0 when written; -1 when the
 // type is not handled, the fetch failed or the local file is not there (the
 // writer is then never started); otherwise the writer's nonzero result.
-int32_t UPDATE_SingleImageUpdate(UPDATE_PARAM_S* pstParam);
+[[nodiscard]] int32_t UPDATE_SingleImageUpdate(UPDATE_PARAM_S* pstParam);

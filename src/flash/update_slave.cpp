@@ -52,10 +52,8 @@ int UPDATE_UpdateSlave(const UPDATE_TYPE_REQ_S* pstReq) {
             PartitionExists(pstLayout, stStep.ulStorageEntry)) {
             UPDATE_LOG("%s", stStep.pszStart);
             const UPDATE_PART_SLOT_S& stSlot = pstLayout->astSlot[stStep.enSlot];
-            static const UPDATE_FILE_S s_stAbsent{};
-            const UPDATE_FILE_S* pstEntry =
-                UPDATE_GetFileEntry(pstReq->pstFileStruct, pstReq->ulFileCount, stSlot.ulFileIndex);
-            const UPDATE_FILE_S& stFile = pstEntry ? *pstEntry : s_stAbsent;
+            const UPDATE_FILE_S& stFile = UPDATE_FileEntryOrAbsent(
+                pstReq->pstFileStruct, pstReq->ulFileCount, stSlot.ulFileIndex);
             UPDATE_LOG_ONLY("read FileName:%.128s, FileLength:%d, FileOffset: %d, FlashOffset:%d\n",
                             stFile.szFileName, static_cast<int>(stFile.ulFileLength),
                             static_cast<int>(stFile.ulFileOffset),

@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 #include "entry/update_log.h"
-#include "entry/update_param.h"
+#include "entry/update_records.h"
 #include "flash/update_layout.h"
 #include "package/update_install.h"
 
@@ -19,7 +19,7 @@ uint32_t UPDATE_PlanPasses(uint32_t ulUpdateType, uint32_t ulImageMask,
     uint32_t ulNum = 0;
     // The combined pass: the mask holds exactly those of the "all" types
     // that the layout supports.
-    if (((ulImageMask ^ ulMask) & UPDATE_MASK_ALL) == 0) {
+    if (UPDATE_CoversAllSet(ulImageMask, ulMask)) {
         ulMask &= ~UPDATE_MASK_ALL;
         astPass[ulNum++] = UPDATE_PASS_S{UPDATE_MASK_ALL, UPDATE_ALL_PASS_NAME};
     }

@@ -32,8 +32,8 @@ uint32_t UPDATE_PlanPasses(uint32_t ulUpdateType, uint32_t ulImageMask,
 uint32_t UPDATE_CompletePassMask(uint32_t ulType, uint32_t ulImageMask, uint32_t ulUpdateType);
 
 // Runs every pass of the request: 0, or the result of the first failed pass.
-int UPDATE_UpdateByType(UPDATE_TYPE_REQ_S* pstReq);
+[[nodiscard]] int UPDATE_UpdateByType(UPDATE_TYPE_REQ_S* pstReq);
 
 // Runs one pass (ulType and pszTypeName set): completes its mask, installs
 // it, and renames the pass's hard link back onto the package's name.
-int UPDATE_UpdateOneType(UPDATE_TYPE_REQ_S* pstReq);
+[[nodiscard]] int UPDATE_UpdateOneType(UPDATE_TYPE_REQ_S* pstReq);

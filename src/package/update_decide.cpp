@@ -5,7 +5,6 @@
 #include <string_view>
 
 #include "entry/update_log.h"
-#include "flash/update_nvram.h"
 #include "package/update_probe.h"
 #include "package/ver_cmp.h"
 #include "platform/text.h"
@@ -18,6 +17,9 @@ std::string_view BoundedText(const char* pszText, size_t ulSize) {
 }
 
 }  // namespace
+
+char g_szInnerVersion[UPDATE_VERSION_TEXT_SIZE] = {0};
+char g_szImagePubVersion[UPDATE_VERSION_TEXT_SIZE] = {0};
 
 void UPDATE_CutHead(char* szHead, size_t ulHeadSize, UPDATE_HEAD_FIELDS_S* pstFields) {
     *pstFields = UPDATE_HEAD_FIELDS_S{};
@@ -108,12 +110,12 @@ int UPDATE_CheckUpdateValid(uint16_t usForceFlag, char* szHead, char* szCompatLi
     char szBuildTime[12] = {0};
     if (UPDATE_GetCurrentVersion(szPubVer, szNewVer, szInnVer, szBuildDate, szBuildTime) != 0) {
         UPDATE_LOG_ONLY("get Currentversion failed!\n");
-        return -2;
+        return UPDATE_ERR_NOT_NEWER;
     }
     PLATFORM_CopyText(g_szInnerVersion, BoundedText(szInnVer, sizeof(szInnVer)));
 
     UPDATE_HEAD_FIELDS_S stFields;
-    UPDATE_CutHead(szHead, UPDATE_DECIDE_HEAD_LEN, &stFields);
+    UPDATE_CutHead(szHead, UPDATE_PACK_HEAD_LEN, &stFields);
     if (stFields.ulFieldNum >= 3) PLATFORM_CopyText(g_szImagePubVersion, stFields.szPubVer);
     if (stFields.ulFieldNum >= 4) {
         *puCrcNum = UPDATE_ParseHeadCrc(stFields.szCrc);
@@ -123,7 +125,7 @@ int UPDATE_CheckUpdateValid(uint16_t usForceFlag, char* szHead, char* szCompatLi
 
     char szBoardType[128] = "Unknown";
     UPDATE_GetBoardType(szBoardType);
-    if (UPDATE_CheckCompatible(szCompatList, szBoardType) != 0) return -3;
+    if (UPDATE_CheckCompatible(szCompatList, szBoardType) != 0) return UPDATE_ERR_BOARD;
 
     if (usForceFlag == 1) return 0;
 
@@ -134,5 +136,5 @@ int UPDATE_CheckUpdateValid(uint16_t usForceFlag, char* szHead, char* szCompatLi
     if (UPDATE_CompareVersion(stFields.szPubVer, szPubVer) > 0) return 0;
 
     UPDATE_LOG("Local version bigger than or equal as update version, not need update!\n");
-    return -2;
+    return UPDATE_ERR_NOT_NEWER;
 }

@@ -6,21 +6,26 @@
 #include <stddef.h>
 #include <stdint.h>
 
-// Sizes of the two texts as the package front region holds them.
-constexpr size_t UPDATE_DECIDE_HEAD_LEN = 256;
-constexpr size_t UPDATE_DECIDE_COMPAT_LEN = 1792;
+#include "entry/update_records.h"
+#include "package/update_pack.h"
+
+// The two texts have the sizes of the package front region:
+// UPDATE_PACK_HEAD_LEN and UPDATE_PACK_COMPAT_LEN.
 
 // Names of the compatibility list that are examined, and how many leading
 // characters of a name and of the board type take part in the comparison.
 constexpr uint32_t UPDATE_COMPAT_MAX_NAMES = 64;
 constexpr size_t UPDATE_COMPAT_NAME_CHARS = 19;
 
+// Size of a version text of the head and of the two the decision records.
+constexpr size_t UPDATE_VERSION_TEXT_SIZE = 129;
+
 // The fields of a version head, each cut to its size minus one.
 struct UPDATE_HEAD_FIELDS_S {
-    uint32_t ulFieldNum;   // fields present in the head (all of them, not only four)
-    char szInnerVer[129];  // 1: the package's inner version
-    char szSecond[33];     // 2: carried, not interpreted
-    char szPubVer[129];    // 3: the package's public version
+    uint32_t ulFieldNum;                        // fields present in the head (all, not only four)
+    char szInnerVer[UPDATE_VERSION_TEXT_SIZE];  // 1: the package's inner version
+    char szSecond[33];                          // 2: carried, not interpreted
+    char szPubVer[UPDATE_VERSION_TEXT_SIZE];    // 3: the package's public version
     char szCrc[17];        // 4: payload checksum as decimal text
 };
 
@@ -39,8 +44,8 @@ uint32_t UPDATE_ParseHeadCrc(const char* pszCrcText);
 // its first 19 characters, -1 when not ("Board type is not compatible.\n").
 // The '$' after each name examined becomes NUL; later names stay untouched.
 // The list ends at its NUL or after ulListSize bytes.
-int UPDATE_CheckCompatible(char* szCompatList, const char* pszBoardType,
-                           size_t ulListSize = UPDATE_DECIDE_COMPAT_LEN);
+[[nodiscard]] int UPDATE_CheckCompatible(char* szCompatList, const char* pszBoardType,
+                                         size_t ulListSize = UPDATE_PACK_COMPAT_LEN);
 
 // The decision. szHead is the 256-byte version head and szCompatList the
 // 1792-byte compatibility list; both are cut in place. *puCrcNum receives
@@ -49,5 +54,10 @@ int UPDATE_CheckCompatible(char* szCompatList, const char* pszBoardType,
 // package's public version in g_szImagePubVersion.
 // 0: install; -2: the version file cannot be read or the package is not
 // newer (unless forced); -3: the board type is not on the list (even forced).
-int UPDATE_CheckUpdateValid(uint16_t usForceFlag, char* szHead, char* szCompatList,
-                            uint32_t* puCrcNum);
+[[nodiscard]] int UPDATE_CheckUpdateValid(uint16_t usForceFlag, char* szHead, char* szCompatList,
+                                          uint32_t* puCrcNum);
+
+// The device's inner version and the package's public version as the last
+// decision recorded them, for the boot-environment check.
+extern char g_szInnerVersion[UPDATE_VERSION_TEXT_SIZE];
+extern char g_szImagePubVersion[UPDATE_VERSION_TEXT_SIZE];

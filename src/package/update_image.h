@@ -25,5 +25,11 @@ constexpr uint32_t UPDATE_MASK_ALL = 0xa3;
 
 constexpr uint32_t UPDATE_ImageBit(uint32_t ulType) { return 1u << ulType; }
 
+// 1 when an image mask covers the "all" set of a layout with ulImageMask:
+// (ulImageMask XOR ulUpdateType) AND 0xa3 is 0. Pure.
+constexpr int32_t UPDATE_CoversAllSet(uint32_t ulImageMask, uint32_t ulUpdateType) {
+    return ((ulImageMask ^ ulUpdateType) & UPDATE_MASK_ALL) == 0 ? 1 : 0;
+}
+
 // Package sub-image names, indexed by image type.
 extern const char* const g_apszImageName[UPDATE_IMAGE_NUM];

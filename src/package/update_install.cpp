@@ -13,8 +13,9 @@
 #include "acquire/update_replace.h"
 #include "entry/update_cmd.h"
 #include "entry/update_log.h"
-#include "entry/update_param.h"
 #include "entry/update_progress.h"
+#include "entry/update_records.h"
+#include "entry/update_words.h"
 #include "flash/update_flash.h"
 #include "flash/update_layout.h"
 #include "flash/update_slave.h"
@@ -24,6 +25,7 @@
 #include "package/update_pack.h"
 #include "package/update_probe.h"
 #include "platform/argv.h"
+#include "platform/io.h"
 #include "platform/text.h"
 
 namespace {
@@ -37,14 +39,10 @@ int RunArgs(ArgVector& stArgs) {
     return iRet < 0 ? -1 : iRet;
 }
 
-// The entry at position ulPos of the pass's sub-image table.
-// The entry at a table position; a position past the table reads as an absent
-// entry (length 0), never past the array.
+// The entry at a position of the pass's sub-image table; a position past
+// the table reads as an absent entry (length 0), never past the array.
 const UPDATE_FILE_S& ReqEntry(const UPDATE_TYPE_REQ_S* pstReq, uint32_t ulPos) {
-    static const UPDATE_FILE_S s_stAbsent{};
-    const UPDATE_FILE_S* pstFile =
-        UPDATE_GetFileEntry(pstReq->pstFileStruct, pstReq->ulFileCount, ulPos);
-    return pstFile ? *pstFile : s_stAbsent;
+    return UPDATE_FileEntryOrAbsent(pstReq->pstFileStruct, pstReq->ulFileCount, ulPos);
 }
 
 uint32_t ProgramEntryPos() {
@@ -129,11 +127,10 @@ int ProvideBusybox() {
         sCmd = szCmd;
         iRet = UPDATE_RunShell(szCmd);
     } else {
-        char szExe[PATH_MAX] = {0};
-        ssize_t lLen = readlink("/proc/self/exe", szExe, sizeof(szExe));
-        if (lLen < 0 || static_cast<size_t>(lLen) >= sizeof(szExe)) {
-            UPDATE_LOG("read update link failed, error: %s\n",
-                       strerror(lLen < 0 ? errno : ENAMETOOLONG));
+        char szExe[PLATFORM_EXE_PATH_SIZE] = {0};
+        int iErr = PLATFORM_SelfExePath(szExe, sizeof(szExe));
+        if (iErr != 0) {
+            UPDATE_LOG("read update link failed, error: %s\n", strerror(iErr));
             return -1;
         }
         ArgVector stCopy{"/bin/cp", "-f", szExe, UPDATE_TOOL_PATH};
@@ -272,7 +269,7 @@ int UPDATE_InstallPackage(UPDATE_TYPE_REQ_S* pstReq, UPDATE_LINK_S* pstLink) {
         UPDATE_CheckPackCrc(pstReq->ulCrc, pstReq->pszBinFile) != 0) {
         UPDATE_LOG("update check crc failed.\n");
         UPDATE_CleanAll();
-        return UPDATE_RESULT_BAD_CRC;
+        return UPDATE_ERR_BAD_CRC;
     }
 
     UPDATE_LOG_ONLY("rm oem \n");

@@ -25,7 +25,7 @@ constexpr uint32_t UPDATE_CUSTOM_ENTRY_OFFSET = 6;
 
 // Runs one pass: 0, or the failure value of the step that stopped it (-4 for
 // a payload that does not match the head's checksum).
-int UPDATE_InstallPackage(UPDATE_TYPE_REQ_S* pstReq, UPDATE_LINK_S* pstLink);
+[[nodiscard]] int UPDATE_InstallPackage(UPDATE_TYPE_REQ_S* pstReq, UPDATE_LINK_S* pstLink);
 
 // Creates szLink as a hard link to the existing file szTarget. 0 or -1.
-int UPDATE_CreateLink(UPDATE_LINK_S* pstLink);
+[[nodiscard]] int UPDATE_CreateLink(UPDATE_LINK_S* pstLink);

@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "entry/update_log.h"
+#include "platform/io.h"
 #include "platform/text.h"
 
 namespace {
@@ -43,27 +44,6 @@ bool ToOffset(uint32_t ulOffset, off_t* pOffset) {
     return true;
 }
 
-ssize_t ReadSome(int fd, void* pBuf, size_t ulLen) {
-    ssize_t lRead;
-    do {
-        lRead = read(fd, pBuf, ulLen);
-    } while (lRead < 0 && errno == EINTR);
-    return lRead;
-}
-
-// Writes all ulLen bytes; a short write is continued, so a full disk shows
-// as an error instead of a silently cut file.
-bool WriteAll(int fd, const uint8_t* pucBuf, size_t ulLen) {
-    while (ulLen > 0) {
-        ssize_t lDone = write(fd, pucBuf, ulLen);
-        if (lDone < 0 && errno == EINTR) continue;
-        if (lDone <= 0) return false;
-        pucBuf += lDone;
-        ulLen -= static_cast<size_t>(lDone);
-    }
-    return true;
-}
-
 UniqueMalloc<uint8_t> AllocStreamBuffer() {
     return UniqueMalloc<uint8_t>(static_cast<uint8_t*>(calloc(1, UPDATE_PACK_BUF_LEN)));
 }
@@ -82,7 +62,7 @@ UPDATE_FILE_S* UPDATE_ReadFileStruct(const char* pszBinFile, uint32_t* pulFileCo
         return nullptr;
     }
     uint32_t ulFileCount = 0;
-    ssize_t lRead = ReadSome(fd.get(), &ulFileCount, sizeof(ulFileCount));
+    ssize_t lRead = PLATFORM_ReadOnce(fd.get(), &ulFileCount, sizeof(ulFileCount));
     if (lRead != static_cast<ssize_t>(sizeof(ulFileCount)) || ulFileCount == 0) {
         UPDATE_LOG("Read image file failed. BinFile:%s\n", pszBinFile);
         return nullptr;
@@ -106,7 +86,7 @@ UPDATE_FILE_S* UPDATE_ReadFileStruct(const char* pszBinFile, uint32_t* pulFileCo
     // One read; a short read leaves the remaining entries zero (absent).
     size_t ulWant = ulTableLen;
     if (ulWant > static_cast<size_t>(SSIZE_MAX)) ulWant = static_cast<size_t>(SSIZE_MAX);
-    if (ReadSome(fd.get(), pstFileStruct.get(), ulWant) < 0) {
+    if (PLATFORM_ReadOnce(fd.get(), pstFileStruct.get(), ulWant) < 0) {
         UPDATE_LOG("Read image file failed.\n");
         return nullptr;
     }
@@ -118,6 +98,13 @@ const UPDATE_FILE_S* UPDATE_GetFileEntry(const UPDATE_FILE_S* pstFileStruct, uin
                                          uint32_t ulPos) {
     if (!pstFileStruct || ulPos >= ulFileCount) return nullptr;
     return pstFileStruct + ulPos;
+}
+
+const UPDATE_FILE_S& UPDATE_FileEntryOrAbsent(const UPDATE_FILE_S* pstFileStruct,
+                                              uint32_t ulFileCount, uint32_t ulPos) {
+    static const UPDATE_FILE_S s_stAbsent{};
+    const UPDATE_FILE_S* pstFile = UPDATE_GetFileEntry(pstFileStruct, ulFileCount, ulPos);
+    return pstFile ? *pstFile : s_stAbsent;
 }
 
 int UPDATE_UnpackFile(const char* pszBinFile, uint32_t ulFileOffset, uint32_t ulFileLength,
@@ -144,7 +131,7 @@ int UPDATE_UnpackFile(const char* pszBinFile, uint32_t ulFileOffset, uint32_t ul
     }
     uint32_t ulRemain = ulFileLength;
     for (;;) {
-        ssize_t lRead = ReadSome(fdBin.get(), pucBuf.get(), UPDATE_PACK_BUF_LEN);
+        ssize_t lRead = PLATFORM_ReadOnce(fdBin.get(), pucBuf.get(), UPDATE_PACK_BUF_LEN);
         if (lRead < 0) {
             UPDATE_LOG("read bin file fail\n");
             return -1;
@@ -154,7 +141,9 @@ int UPDATE_UnpackFile(const char* pszBinFile, uint32_t ulFileOffset, uint32_t ul
         bool bDone = ulGot >= ulRemain;
         uint32_t ulPut = bDone ? ulRemain : ulGot;
         ulRemain -= ulPut;
-        if (!WriteAll(fdOut.get(), pucBuf.get(), ulPut)) {
+        // A short write is continued, so a full disk shows as an error
+        // instead of a silently cut file.
+        if (PLATFORM_WriteAll(fdOut.get(), pucBuf.get(), ulPut) != static_cast<ssize_t>(ulPut)) {
             UPDATE_LOG("write new file fail\n");
             return -1;
         }
@@ -175,7 +164,7 @@ int UPDATE_CountFileCrc(int fd, uint32_t* pulCrc) {
     }
     uint32_t ulCrc = 0xFFFFFFFFu;
     for (;;) {
-        ssize_t lRead = ReadSome(fd, pucBuf.get(), UPDATE_PACK_BUF_LEN);
+        ssize_t lRead = PLATFORM_ReadOnce(fd, pucBuf.get(), UPDATE_PACK_BUF_LEN);
         if (lRead < 0) {
             ConsoleLine("read head file failed!");
             return -1;

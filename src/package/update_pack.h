@@ -7,6 +7,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "entry/update_records.h"
 #include "package/update_image.h"
 #include "platform/owners.h"
 
@@ -19,8 +20,6 @@ constexpr uint32_t UPDATE_PACK_COUNT_OFFSET = 2048;    // ulFileCount
 constexpr uint32_t UPDATE_PACK_TABLE_OFFSET = 2052;    // first UPDATE_FILE_S
 constexpr uint32_t UPDATE_PACK_PAYLOAD_OFFSET = 4096;  // first byte under the checksum
 constexpr uint32_t UPDATE_PACK_BUF_LEN = 0x40000;      // streaming buffer, 256 KiB
-constexpr const char* UPDATE_PACK_NAME = "Program.bin";
-constexpr const char* UPDATE_PACK_TMP_PATH = "/tmp/Program.bin";
 
 // One sub-image entry, 144 bytes on disk.
 struct UPDATE_FILE_S {
@@ -67,13 +66,19 @@ static_assert(offsetof(UPDATE_PACK_FRONT_S, astFile) == UPDATE_PACK_TABLE_OFFSET
 // ulFileCount entries (the caller frees it with free()), or null after
 // logging why. Entries beyond the end of the file read as absent. When
 // pulFileCount is given it receives the number of entries of the array.
-UPDATE_FILE_S* UPDATE_ReadFileStruct(const char* pszBinFile, uint32_t* pulFileCount = nullptr);
+[[nodiscard]] UPDATE_FILE_S* UPDATE_ReadFileStruct(const char* pszBinFile,
+                                                   uint32_t* pulFileCount = nullptr);
 
 // The entry at position ulPos of a table of ulFileCount entries, or null when
 // the table holds no such position. Callers treat null as an absent image
 // (length 0), as if the package listed it with length 0.
 const UPDATE_FILE_S* UPDATE_GetFileEntry(const UPDATE_FILE_S* pstFileStruct, uint32_t ulFileCount,
                                          uint32_t ulPos);
+
+// The entry at position ulPos, or, where the table holds no such position,
+// an absent entry (all zero: length 0). Never reads past the array.
+const UPDATE_FILE_S& UPDATE_FileEntryOrAbsent(const UPDATE_FILE_S* pstFileStruct,
+                                              uint32_t ulFileCount, uint32_t ulPos);
 
 // An owned table with its count.
 struct UPDATE_FILE_TABLE_S {
@@ -88,15 +93,15 @@ struct UPDATE_FILE_TABLE_S {
 // Writes ulFileLength bytes of the package from ulFileOffset into
 // pszUnpackFileName (created or truncated). A package that ends early gives
 // a shorter file and success. 0 or -1.
-int UPDATE_UnpackFile(const char* pszBinFile, uint32_t ulFileOffset, uint32_t ulFileLength,
-                      const char* pszUnpackFileName);
+[[nodiscard]] int UPDATE_UnpackFile(const char* pszBinFile, uint32_t ulFileOffset,
+                                    uint32_t ulFileLength, const char* pszUnpackFileName);
 
 // 0 when the payload checksum of the package equals ulHeadCrc, else -1.
-int UPDATE_CheckPackCrc(uint32_t ulHeadCrc, const char* pszBinFile);
+[[nodiscard]] int UPDATE_CheckPackCrc(uint32_t ulHeadCrc, const char* pszBinFile);
 
 // Payload checksum of the package open on fd (from offset 4096 to the end of
 // the file) into *pulCrc. Moves the descriptor's position. 0 or -1.
-int UPDATE_CountFileCrc(int fd, uint32_t* pulCrc);
+[[nodiscard]] int UPDATE_CountFileCrc(int fd, uint32_t* pulCrc);
 
 // CRC-32/MPEG-2: the running value after ulLen more bytes. Start at
 // 0xFFFFFFFF; there is no final XOR.
@@ -108,7 +113,7 @@ uint32_t UPDATE_Crc32(uint32_t ulCrc, const void* pData, uint32_t ulLen);
 
 // Stores the part of pszBinFile before its last "Program.bin" in szDir (at most iSize
 // bytes with the NUL), or "." when the path starts with it. 0 or -1.
-int UPDATE_GetBinDir(const char* pszBinFile, char* szDir, int iSize);
+[[nodiscard]] int UPDATE_GetBinDir(const char* pszBinFile, char* szDir, int iSize);
 
 // 1 when pszPath lies on tmpfs or ramfs, else 0.
 int UPDATE_IsRamFs(const char* pszPath);

@@ -43,22 +43,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t ulSize) {
     std::vector<std::string> vPieces = fuzz::SplitAtNul(pData, ulSize, 2);
     auto pszBoard = fuzz::CopyText(vPieces[0]);
     std::string strRest = vPieces.size() > 1 ? vPieces[1] : std::string();
-    std::string strHeadBytes = strRest.substr(0, UPDATE_DECIDE_HEAD_LEN);
-    std::string strListBytes =
-        strRest.size() > UPDATE_DECIDE_HEAD_LEN
-            ? strRest.substr(UPDATE_DECIDE_HEAD_LEN, UPDATE_DECIDE_COMPAT_LEN)
-            : std::string();
+    std::string strHeadBytes = strRest.substr(0, UPDATE_PACK_HEAD_LEN);
+    std::string strListBytes = strRest.size() > UPDATE_PACK_HEAD_LEN
+                                   ? strRest.substr(UPDATE_PACK_HEAD_LEN, UPDATE_PACK_COMPAT_LEN)
+                                   : std::string();
 
     // Head cutting.
-    std::unique_ptr<char[]> pszHead(new char[UPDATE_DECIDE_HEAD_LEN]());
+    std::unique_ptr<char[]> pszHead(new char[UPDATE_PACK_HEAD_LEN]());
     memcpy(pszHead.get(), strHeadBytes.data(), strHeadBytes.size());
-    std::string_view svHeadText = Bounded(pszHead.get(), UPDATE_DECIDE_HEAD_LEN);
+    std::string_view svHeadText = Bounded(pszHead.get(), UPDATE_PACK_HEAD_LEN);
     std::vector<std::string> vFields = SplitDollar(svHeadText);
     size_t ulHeadText = svHeadText.size();
     UPDATE_HEAD_FIELDS_S stFields;
-    UPDATE_CutHead(pszHead.get(), UPDATE_DECIDE_HEAD_LEN, &stFields);
+    UPDATE_CutHead(pszHead.get(), UPDATE_PACK_HEAD_LEN, &stFields);
     FUZZ_CHECK(stFields.ulFieldNum == vFields.size());
-    for (size_t i = 0; i < UPDATE_DECIDE_HEAD_LEN; ++i) {
+    for (size_t i = 0; i < UPDATE_PACK_HEAD_LEN; ++i) {
         char cWas = i < strHeadBytes.size() ? strHeadBytes[i] : '\0';
         char cWant = i < ulHeadText && cWas == '$' ? '\0' : cWas;
         FUZZ_CHECK(pszHead[i] == cWant);
@@ -73,9 +72,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t ulSize) {
     FUZZ_CHECK(ulCrc == static_cast<uint32_t>(strtoll(stFields.szCrc, nullptr, 10)));
 
     // Compatibility test.
-    std::unique_ptr<char[]> pszList(new char[UPDATE_DECIDE_COMPAT_LEN]());
+    std::unique_ptr<char[]> pszList(new char[UPDATE_PACK_COMPAT_LEN]());
     memcpy(pszList.get(), strListBytes.data(), strListBytes.size());
-    std::string_view svListText = Bounded(pszList.get(), UPDATE_DECIDE_COMPAT_LEN);
+    std::string_view svListText = Bounded(pszList.get(), UPDATE_PACK_COMPAT_LEN);
     std::vector<std::string> vNames = SplitDollar(svListText);
     size_t ulExamined = 0;
     bool bMatch = false;
@@ -86,12 +85,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t ulSize) {
                  strncmp(pszBoard.get(), strName.c_str(), UPDATE_COMPAT_NAME_CHARS) == 0;
     }
     size_t ulListText = svListText.size();
-    int iRet = UPDATE_CheckCompatible(pszList.get(), pszBoard.get(), UPDATE_DECIDE_COMPAT_LEN);
+    int iRet = UPDATE_CheckCompatible(pszList.get(), pszBoard.get(), UPDATE_PACK_COMPAT_LEN);
     FUZZ_CHECK(iRet == (bMatch ? 0 : -1));
     // Only the '$' after each examined name becomes NUL.
     size_t ulCutEnd = 0;
     for (size_t i = 0; i < ulExamined; ++i) ulCutEnd += vNames[i].size() + 1;
-    for (size_t i = 0; i < UPDATE_DECIDE_COMPAT_LEN; ++i) {
+    for (size_t i = 0; i < UPDATE_PACK_COMPAT_LEN; ++i) {
         char cWas = i < strListBytes.size() ? strListBytes[i] : '\0';
         char cWant = i < ulListText && i < ulCutEnd && cWas == '$' ? '\0' : cWas;
         FUZZ_CHECK(pszList[i] == cWant);

@@ -6,6 +6,7 @@ fuzzer grows its own corpus from them in a copy (see scripts/fuzz). Files
 already in a corpus directory (crash reproducers kept as regressions) are
 left alone. Run again after changing a seed; the output is deterministic.
 """
+import base64
 import io
 import os
 import stat
@@ -47,6 +48,17 @@ def pack_front(head, compat, entries, payload=b""):
     front = head.ljust(256, b"\0") + compat.ljust(1792, b"\0")
     front += struct.pack("<I", len(entries)) + pack_entries(entries)
     return front.ljust(4096, b"\0") + payload
+
+
+def signed_front(count, payload=b""):
+    """A front region of count empty entries with a signature block (magic,
+    key id, 64 signature bytes) at 4024, then the payload."""
+    blob = bytearray(pack_front(b"INN$x$B1720P02$1", b"A$B", [(b"e", 0, 0, 0)] * count))
+    if count <= 13:
+        blob[4024:4096] = b"NVS1" + bytes.fromhex("0a1b2c3d") + bytes(range(64))
+    else:
+        blob[4024:4028] = b"NVS1"
+    return bytes(blob) + payload
 
 
 SEEDS = {
@@ -119,6 +131,17 @@ SEEDS = {
         bytes(2048) + struct.pack("<I", 11) + pack_entries([(b"e", 1, 4096, 0)] * 5),
         b"\0" * 2048 + struct.pack("<I", 0),
         b"\0" * 2050,
+    ],
+    "sign": [
+        # Front regions: signed with 11 and 13 entries, 14 entries over a
+        # block, no block, cut short; key texts, public and secret.
+        signed_front(11, payload=b"p" * 40),
+        signed_front(13),
+        signed_front(14),
+        pack_front(b"INN$x$B1$0", b"A", [(b"e", 0, 0, 0)] * 11),
+        signed_front(11)[:4095],
+        b"nvr-update-public-key 0a1b2c3d " + base64.b64encode(bytes(range(32))) + b"\n",
+        b"nvr-update-secret-key 00ff00ff " + base64.b64encode(bytes(range(64, 128))),
     ],
     "decide": [
         # Board type, NUL, head (256 bytes), compatibility list (rest).

@@ -81,12 +81,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t ulSize) {
 
     // The head and the compatibility list as the fetch step reads them, into
     // buffers of exactly their size.
-    std::unique_ptr<char[]> pszHead(new char[UPDATE_FETCH_HEAD_LEN]());
-    std::unique_ptr<char[]> pszCompat(new char[UPDATE_FETCH_COMPAT_LEN]());
+    std::unique_ptr<char[]> pszHead(new char[UPDATE_PACK_HEAD_LEN]());
+    std::unique_ptr<char[]> pszCompat(new char[UPDATE_PACK_COMPAT_LEN]());
     FUZZ_CHECK(UPDATE_ReadPackageHead(stFile.Path(), pszHead.get(), pszCompat.get()) == 0);
-    for (size_t i = 0; i < UPDATE_FETCH_HEAD_LEN + UPDATE_FETCH_COMPAT_LEN; ++i) {
+    for (size_t i = 0; i < UPDATE_PACK_HEAD_LEN + UPDATE_PACK_COMPAT_LEN; ++i) {
         char cWant = i < vFile.size() ? static_cast<char>(vFile[i]) : '\0';
-        char cGot = i < UPDATE_FETCH_HEAD_LEN ? pszHead[i] : pszCompat[i - UPDATE_FETCH_HEAD_LEN];
+        char cGot = i < UPDATE_PACK_HEAD_LEN ? pszHead[i] : pszCompat[i - UPDATE_PACK_HEAD_LEN];
         FUZZ_CHECK(cGot == cWant);
     }
 
@@ -94,7 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t ulSize) {
     uint32_t ulHeadCrc = 0x12345678u;
     FUZZ_CHECK(UPDATE_ReadHeadCrc(stFile.Path(), &ulHeadCrc) == 0);
     UPDATE_HEAD_FIELDS_S stFields;
-    UPDATE_CutHead(pszHead.get(), UPDATE_FETCH_HEAD_LEN, &stFields);
+    UPDATE_CutHead(pszHead.get(), UPDATE_PACK_HEAD_LEN, &stFields);
     FUZZ_CHECK(ulHeadCrc == (stFields.ulFieldNum >= 4 ? UPDATE_ParseHeadCrc(stFields.szCrc) : 0));
 
     // The payload checksum.

@@ -1,4 +1,5 @@
-"""update-pack: create, info, verify and extract packages on the host."""
+"""update-pack: create, info, verify and extract packages on the host; make
+keys, sign packages and check their signatures."""
 import os
 import random
 import struct
@@ -158,6 +159,122 @@ class UpdatePackTest(unittest.TestCase):
             self.assertNotEqual(r.returncode, 0, (opt, value))
             self.assertTrue(r.stderr.startswith("update-pack: "), r.stderr)
             self.assertFalse(os.path.exists(self.pkg), (opt, value))
+
+
+class SigningTest(unittest.TestCase):
+    """keygen, sign, verify --pubkey and info; keys are made for each test."""
+
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory(dir=os.environ.get("TMPDIR"))
+        self.dir = self.tmp.name
+        self.addCleanup(self.tmp.cleanup)
+        image = os.path.join(self.dir, "image")
+        with open(image, "wb") as f:
+            f.write(bytes(random.Random(9).getrandbits(8) for _ in range(300000)))
+        self.pkg = os.path.join(self.dir, "Program.bin")
+        r = run("create", "-o", self.pkg, "--inner", "i", "--second", "s", "--pub", "p",
+                "--compat", "A1$B2", "--count", "11", "--entry", "4=%s" % image)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.key = os.path.join(self.dir, "a")
+        self.other = os.path.join(self.dir, "b")
+        for name in (self.key, self.other):
+            self.assertEqual(run("keygen", name).returncode, 0)
+
+    def key_id(self, name):
+        with open(name + ".pub") as f:
+            return f.read().split()[1]
+
+    def verify(self, key=None):
+        return run("verify", *(["--pubkey", key + ".pub"] if key else []), self.pkg)
+
+    def flip(self, offset):
+        with open(self.pkg, "r+b") as f:
+            f.seek(offset)
+            b = f.read(1)
+            f.seek(offset)
+            f.write(bytes([b[0] ^ 1]))
+
+    def test_keygen_writes_a_private_secret_and_refuses_to_overwrite(self):
+        self.assertEqual(os.stat(self.key + ".key").st_mode & 0o777, 0o600)
+        self.assertEqual(os.stat(self.key + ".pub").st_mode & 0o777, 0o644)
+        with open(self.key + ".key") as f:
+            secret = f.read()
+        with open(self.key + ".pub") as f:
+            public = f.read()
+        self.assertRegex(public, r"^nvr-update-public-key [0-9a-f]{8} [A-Za-z0-9+/]{43}=\n$")
+        self.assertRegex(secret, r"^nvr-update-secret-key [0-9a-f]{8} [A-Za-z0-9+/]{86}==\n$")
+        self.assertEqual(secret.split()[1], public.split()[1])
+        self.assertNotEqual(self.key_id(self.key), self.key_id(self.other))
+        r = run("keygen", self.key)
+        self.assertNotEqual(r.returncode, 0)
+        with open(self.key + ".key") as f:
+            self.assertEqual(f.read(), secret)
+
+    def test_sign_verify_and_info(self):
+        self.assertEqual(self.verify(self.key).returncode, 3)
+        self.assertIn("signature: none\n", run("info", self.pkg).stdout)
+        with open(self.pkg, "rb") as f:
+            before = f.read()
+        r = run("sign", "--key", self.key + ".key", self.pkg)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        with open(self.pkg, "rb") as f:
+            after = f.read()
+        # Only the block at 4024..4095 changed: magic, key id, signature.
+        self.assertEqual(after[:4024], before[:4024])
+        self.assertEqual(after[4096:], before[4096:])
+        self.assertEqual(after[4024:4028], b"NVS1")
+        self.assertEqual(after[4028:4032].hex(), self.key_id(self.key))
+        self.assertIn("signature: key %s\n" % self.key_id(self.key), run("info", self.pkg).stdout)
+        self.assertEqual(self.verify().returncode, 0)
+        r = self.verify(self.key)
+        self.assertEqual(r.returncode, 0, r.stdout)
+        self.assertIn("signature of key %s: ok" % self.key_id(self.key), r.stdout)
+        self.assertEqual(self.verify(self.other).returncode, 5)
+
+    def test_verify_statuses_of_altered_packages(self):
+        self.assertEqual(run("sign", "--key", self.key + ".key", self.pkg).returncode, 0)
+        # (what, offset to flip, status): the front region is signed but not
+        # under the checksum; the payload is under both.
+        for what, offset, status in (("board list", 256, 4), ("table", 2052 + 144 * 4 + 128, 4),
+                                     ("signature", 4095, 4), ("payload", 5000, 1)):
+            with self.subTest(what):
+                self.flip(offset)
+                r = self.verify(self.key)
+                self.assertEqual(r.returncode, status, r.stdout)
+                self.flip(offset)
+                self.assertEqual(self.verify(self.key).returncode, 0)
+
+    def test_sign_refusals(self):
+        # A table of 14 entries reaches into the block.
+        big = os.path.join(self.dir, "Big.bin")
+        image = os.path.join(self.dir, "image")
+        self.assertEqual(run("create", "-o", big, "--inner", "i", "--second", "s", "--pub", "p",
+                             "--compat", "A", "--count", "14", "--entry", "4=%s" % image
+                             ).returncode, 0)
+        with open(big, "rb") as f:
+            before = f.read()
+        r = run("sign", "--key", self.key + ".key", big)
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("cannot be signed", r.stderr)
+        with open(big, "rb") as f:
+            self.assertEqual(f.read(), before)
+        self.assertIn("signature: none (a table of 14 entries", run("info", big).stdout)
+        # A public key is no secret key; a damaged payload is not signed.
+        self.assertEqual(run("sign", "--key", self.key + ".pub", self.pkg).returncode, 1)
+        self.flip(5000)
+        r = run("sign", "--key", self.key + ".key", self.pkg)
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("does not match the checksum", r.stderr)
+        self.assertEqual(self.verify(self.key).returncode, 1)
+        # A key file whose id does not belong to its key.
+        with open(self.key + ".pub") as f:
+            word, _, key = f.read().split()
+        forged = os.path.join(self.dir, "forged.pub")
+        with open(forged, "w") as f:
+            f.write("%s %s %s\n" % (word, self.key_id(self.other), key))
+        r = run("verify", "--pubkey", forged, self.pkg)
+        self.assertEqual(r.returncode, 2)
+        self.assertIn("key id does not belong", r.stderr)
 
 
 if __name__ == "__main__":

@@ -53,7 +53,7 @@ struct CompatList {
         memset(szList, 0, sizeof(szList));
         memcpy(szList, sText.data(), sText.size());
     }
-    char szList[UPDATE_DECIDE_COMPAT_LEN];
+    char szList[UPDATE_PACK_COMPAT_LEN];
 };
 
 std::string Names(int iFirst, int iCount) {
@@ -130,7 +130,7 @@ TEST_F(DecideLogTest, CompatibleWalkEndsAtTheBufferWhenTheListHasNoNul) {
 }
 
 TEST(CutHead, CutsEveryDollarAndKeepsTheFirstFourFields) {
-    char szHead[UPDATE_DECIDE_HEAD_LEN] = "1.2.3$S2$B1234P05$4294967295$extra$more";
+    char szHead[UPDATE_PACK_HEAD_LEN] = "1.2.3$S2$B1234P05$4294967295$extra$more";
     UPDATE_HEAD_FIELDS_S stFields;
     UPDATE_CutHead(szHead, sizeof(szHead), &stFields);
     EXPECT_EQ(stFields.ulFieldNum, 6u);
@@ -144,7 +144,7 @@ TEST(CutHead, CutsEveryDollarAndKeepsTheFirstFourFields) {
 }
 
 TEST(CutHead, ThreeFieldsHaveNoChecksum) {
-    char szHead[UPDATE_DECIDE_HEAD_LEN] = "1.2.3$S2$B1234P05";
+    char szHead[UPDATE_PACK_HEAD_LEN] = "1.2.3$S2$B1234P05";
     UPDATE_HEAD_FIELDS_S stFields;
     UPDATE_CutHead(szHead, sizeof(szHead), &stFields);
     EXPECT_EQ(stFields.ulFieldNum, 3u);
@@ -177,7 +177,7 @@ TEST(CutHead, EmptyFieldsCount) {
         {"$$$123", 4, "123"},
     };
     for (const Case& c : astCase) {
-        char szHead[UPDATE_DECIDE_HEAD_LEN] = {0};
+        char szHead[UPDATE_PACK_HEAD_LEN] = {0};
         strcpy(szHead, c.pszHead);
         UPDATE_HEAD_FIELDS_S stFields;
         UPDATE_CutHead(szHead, sizeof(szHead), &stFields);

@@ -190,8 +190,8 @@ TEST_F(PackageHead, LocalTypeReadsShortPackageInPlace) {
     std::string sFile = m_sDir + "/Program.bin";
     WriteFile(sFile, sData);
 
-    char szHead[UPDATE_FETCH_HEAD_LEN] = {};
-    char szList[UPDATE_FETCH_COMPAT_LEN] = {};
+    char szHead[UPDATE_PACK_HEAD_LEN] = {};
+    char szList[UPDATE_PACK_COMPAT_LEN] = {};
     testing::internal::CaptureStdout();
     EXPECT_EQ(UPDATE_GetRemoteVersion(3, "", "admin", "x", sFile.c_str(), "", szHead, szList), 0);
     testing::internal::GetCapturedStdout();
@@ -210,8 +210,8 @@ TEST_F(PackageHead, LocalTypeReadsShortPackageInPlace) {
 
 TEST_F(PackageHead, MissingFileFailsWithSystemErrorText) {
     std::string sFile = m_sDir + "/Program.bin";
-    char szHead[UPDATE_FETCH_HEAD_LEN] = {};
-    char szList[UPDATE_FETCH_COMPAT_LEN] = {};
+    char szHead[UPDATE_PACK_HEAD_LEN] = {};
+    char szList[UPDATE_PACK_COMPAT_LEN] = {};
     testing::internal::CaptureStdout();
     EXPECT_EQ(UPDATE_GetRemoteVersion(3, "", "", "", sFile.c_str(), "", szHead, szList), -1);
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
@@ -220,8 +220,8 @@ TEST_F(PackageHead, MissingFileFailsWithSystemErrorText) {
 
 TEST_F(PackageHead, UnreadableFileIsAReadError) {
     // A directory opens for reading but cannot be read.
-    char szHead[UPDATE_FETCH_HEAD_LEN] = {};
-    char szList[UPDATE_FETCH_COMPAT_LEN] = {};
+    char szHead[UPDATE_PACK_HEAD_LEN] = {};
+    char szList[UPDATE_PACK_COMPAT_LEN] = {};
     testing::internal::CaptureStdout();
     EXPECT_EQ(UPDATE_ReadPackageHead(m_sDir.c_str(), szHead, szList), -1);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Read version file failed!\n");

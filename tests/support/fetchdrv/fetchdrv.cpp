@@ -18,8 +18,8 @@ int main(int argc, char* argv[]) {
     }
     if (UPDATE_InitProgressLock() != 0) return 2;
     g_pstLogFile = fopen(UPDATE_LOG_PATH, "a+");
-    char szHead[UPDATE_FETCH_HEAD_LEN] = {0};
-    char szList[UPDATE_FETCH_COMPAT_LEN] = {0};
+    char szHead[UPDATE_PACK_HEAD_LEN] = {0};
+    char szList[UPDATE_PACK_COMPAT_LEN] = {0};
     int32_t lRet = UPDATE_GetRemoteVersion(static_cast<uint16_t>(atoi(argv[1])), argv[2], argv[3],
                                            argv[4], argv[5], argv[6], szHead, szList);
     printf("result %d\nhead %.*s\n", static_cast<int>(lRet),

@@ -31,6 +31,7 @@
 #include "flash/update_layout.h"
 #include "flash/update_nvram.h"
 #include "flash/update_slave.h"
+#include "package/update_decide.h"
 #include "package/update_pack.h"
 #include "platform/text.h"
 

@@ -1,0 +1,32 @@
+# cmake -DKEYS=a.pub|b.pub -DOUT=table.cpp -P sign_keys_table.cmake
+# Writes the table of the public keys built into an update tool. The compiler
+# decodes each key text (a malformed one fails the build with the file's name).
+string(REPLACE "|" ";" keys "${KEYS}")
+set(body "// Generated from the public signing keys of the build; do not edit.\n")
+string(APPEND body "#include \"package/update_sign.h\"\n#include \"package/update_sign_key.h\"\n\n")
+string(APPEND body "namespace {\n")
+set(entries "")
+set(n 0)
+foreach(key ${keys})
+  if(NOT EXISTS "${key}")
+    message(FATAL_ERROR "signing key ${key} does not exist")
+  endif()
+  file(READ "${key}" text)
+  string(STRIP "${text}" text)
+  if(NOT text MATCHES "^[A-Za-z0-9 +/=-]+$")
+    message(FATAL_ERROR "${key} is not a public key of update-pack keygen")
+  endif()
+  string(APPEND body "constexpr UPDATE_SIGN_KEY_TEXT_S kKey${n} =\n"
+         "    UPDATE_ParseKeyText(\"${text}\", UPDATE_SIGN_KEY_PUBLIC);\n"
+         "static_assert(kKey${n}.bOk, \"${key} is not a public key of update-pack keygen\");\n")
+  string(APPEND entries "    {{")
+  foreach(i RANGE 0 31)
+    string(APPEND entries "kKey${n}.aucKey[${i}], ")
+  endforeach()
+  string(APPEND entries "}},\n")
+  math(EXPR n "${n} + 1")
+endforeach()
+string(APPEND body "}  // namespace\n\n")
+string(APPEND body "const UPDATE_SIGN_PUBKEY_S g_astSignKeys[] = {\n${entries}};\n")
+string(APPEND body "const uint32_t g_ulSignKeyNum = ${n};\n")
+file(WRITE "${OUT}" "${body}")

@@ -1,0 +1,17 @@
+// The form of a tool without signing keys: the payload checksum is the only
+// test a package passes.
+#include "package/update_authentic.h"
+
+#include "entry/update_log.h"
+#include "entry/update_records.h"
+#include "package/update_pack.h"
+
+bool UPDATE_SignRequired() {
+    return false;
+}
+
+int UPDATE_CheckPackage(uint32_t ulHeadCrc, const char* pszBinFile, bool bCheckCrc) {
+    if (!bCheckCrc || UPDATE_CheckPackCrc(ulHeadCrc, pszBinFile) == 0) return 0;
+    UPDATE_LOG("update check crc failed.\n");
+    return UPDATE_ERR_BAD_CRC;
+}
