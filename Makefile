@@ -123,3 +123,17 @@ fuzz: fuzz-build
 
 clean:
 	rm -rf $(BUILD) $(FUZZ_BUILD) $(ARM_BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(MINSIZE_BUILD)
+
+# The campaigns of what a board survives (tests/campaign/README.md), with the
+# sanitized tool: CASES mutated packages through whole installations, POINTS
+# power cuts of each kind, RUNS updates in a row; SEED=... replays a run.
+CASES ?= 5000
+POINTS ?= 50
+RUNS ?= 200
+.PHONY: campaign
+campaign: build
+	cmake -S . -B $(ASAN_BUILD) -G "$(GENERATOR)" -DUPDATE_SANITIZE=address -DUPDATE_BUILD_BENCH=OFF
+	cmake --build $(ASAN_BUILD) -j $(JOBS) --target update
+	UPDATE_BUILD_DIR=$(CURDIR)/$(BUILD) UPDATE_UNDER_TEST=$(CURDIR)/$(ASAN_BUILD)/update \
+	    python3 tests/campaign/run.py every --cases $(CASES) --points $(POINTS) --runs $(RUNS) \
+	    $(if $(SEED),--seed $(SEED))

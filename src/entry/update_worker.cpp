@@ -11,12 +11,14 @@
 #include "entry/update_log.h"
 #include "entry/update_param.h"
 #include "entry/update_progress.h"
+#include "flash/update_flash.h"
 #include "flash/update_layout.h"
 #include "flash/update_nvram.h"
 #include "package/update_authentic.h"
 #include "package/update_comm.h"
 #include "package/update_decide.h"
 #include "package/update_image.h"
+#include "package/update_install.h"
 #include "package/update_pack.h"
 #include "package/update_probe.h"
 #include "platform/owners.h"
@@ -80,12 +82,55 @@ int32_t ConfirmBootLoader(uint16_t usUpdateType) {
     return UPDATE_OK;
 }
 
+// True when this process hands the installation over to the package's own
+// update tool: a first-level request for a package that carries one.
+bool HandsOver(uint16_t usUpdateType, uint16_t usCheckFlag, const UPDATE_FILE_TABLE_S& stTable) {
+    const UPDATE_FILE_S* pstTool = stTable.At(
+        g_pstPartLayout->astSlot[UPDATE_SLOT_PROGRAM].ulFileIndex + UPDATE_TOOL_ENTRY_OFFSET);
+    return (usUpdateType & UPDATE_FIRST_LEVEL_BIT) != 0 && pstTool && pstTool->ulFileLength != 0 &&
+           usCheckFlag != 1;
+}
+
+// True when the writer will go on to write the package's boot loader entry
+// (present, inside the package, fitting its partition); logs why not.
+bool BootLoaderWritable(const WORK_S& stWork) {
+    const UPDATE_PART_SLOT_S& stSlot = g_pstPartLayout->astSlot[UPDATE_SLOT_UBOOT];
+    const UPDATE_FILE_S* pstUboot = stWork.stTable.At(stSlot.ulFileIndex);
+    return stSlot.pszDevice && pstUboot && pstUboot->ulFileLength != 0 &&
+           UPDATE_WriteFlashEntryCanRun(pstUboot->szFileName, stSlot.pszDevice, stWork.szLocalPath,
+                                        g_pstPartLayout->ulFlashType, pstUboot->ulFileOffset,
+                                        pstUboot->ulFileLength, pstUboot->ulFlashOffset);
+}
+
 // Before a boot loader is written, the environment's checksums are brought
-// in line with the boot loader the package carries.
-int32_t KeepBootEnv(uint16_t usUpdateType) {
+// in line with the boot loader the package carries: by the tool that writes
+// that boot loader, and only once it can. A package that carries its own
+// tool is installed by that tool, which rewrites the environment after its
+// own checks (sealed here, the environment would be sealed for a boot loader
+// a failed hand-over never writes). A payload that fails its checksum is
+// refused here, before the environment changes, with the installation's own
+// message and result. A boot loader entry the writer will refuse keeps the
+// environment as it is, for the old boot loader that stays; the
+// installation then fails that row with its own messages.
+int32_t KeepBootEnv(uint16_t usUpdateType, uint16_t usForceFlag, uint16_t usCheckFlag,
+                    WORK_S* pstWork) {
     if ((usUpdateType & UPDATE_ImageBit(UPDATE_IMAGE_UBOOT)) == 0) return UPDATE_OK;
+    if (HandsOver(usUpdateType, usCheckFlag, pstWork->stTable)) {
+        UPDATE_LOG("\nboot environment left to the package's update tool.\n");
+        return UPDATE_OK;
+    }
     if (UPDATE_NeedUpdateEnv() != 1) {
         UPDATE_LOG("\nno need to update envcrc bakenvcrc. \n");
+        return UPDATE_OK;
+    }
+    if (usForceFlag != 1 && UPDATE_CheckPackCrc(pstWork->ulHeadCrc, pstWork->szLocalPath) != 0) {
+        UPDATE_LOG("update check crc failed.\n");
+        pstWork->stTable.pstFileStruct.reset();
+        UPDATE_CleanAll();
+        return UPDATE_ERR_BAD_CRC;
+    }
+    if (!BootLoaderWritable(*pstWork)) {
+        UPDATE_LOG("\nboot environment kept: the boot loader cannot be written.\n");
         return UPDATE_OK;
     }
     int32_t lRet = UPDATE_UpdateEnvCrc();
@@ -188,7 +233,7 @@ int32_t RunLoadUpdate(UPDATE_PARAM_S* pstParam, bool* pbDone) {
     lRet = VerifySignature(&stWork, usForceFlag, usCheckFlag);
     if (lRet != 0) return lRet;
 
-    lRet = KeepBootEnv(usUpdateType);
+    lRet = KeepBootEnv(usUpdateType, usForceFlag, usCheckFlag, &stWork);
     if (lRet != 0) return lRet;
 
     stWork.pszCompat.reset();

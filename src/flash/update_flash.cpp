@@ -336,6 +336,24 @@ int UPDATE_WriteFlashEntry(const char* pszName, const char* pszDevice, const cha
     return RunPlan(stPlan, stReq);
 }
 
+bool UPDATE_WriteFlashEntryCanRun(const char* pszName, const char* pszDevice,
+                                  const char* pszBinFile, uint32_t ulFlashType,
+                                  uint32_t ulFileOffset, uint32_t ulFileLength,
+                                  uint32_t ulFlashOffset) {
+    UPDATE_BOOT_FACTS_S stFacts = UPDATE_ReadBootFacts();
+    UPDATE_WRITE_PLAN_S stPlan =
+        UPDATE_PlanWrite(UPDATE_WRITE_PACKAGE, &stFacts, g_pstPartLayout, pszDevice, pszBinFile,
+                         ulFlashType, ulFileOffset, ulFileLength, ulFlashOffset);
+    const char* pszBin = pszBinFile ? pszBinFile : "";
+    WRITE_REQUEST_S stReq{pszName ? pszName : pszBin,
+                          pszDevice ? pszDevice : "",
+                          pszBin,
+                          ulFileOffset,
+                          ulFileLength,
+                          ulFlashOffset};
+    return stPlan.bCleanRuntime || WriteCanRun(stPlan, stReq);
+}
+
 int UPDATE_WriteFlash(const char* pszDevice, const char* pszBinFile, uint32_t ulFlashType,
                       uint32_t ulFileOffset, uint32_t ulFileLength, uint32_t ulFlashOffset) {
     return UPDATE_WriteFlashEntry(nullptr, pszDevice, pszBinFile, ulFlashType, ulFileOffset,

@@ -87,6 +87,15 @@ UPDATE_WRITE_PLAN_S UPDATE_PlanWrite(UPDATE_WRITE_VARIANT_E enVariant,
                                          uint32_t ulFileOffset, uint32_t ulFileLength,
                                          uint32_t ulFlashOffset);
 
+// True when UPDATE_WriteFlashEntry would go on to erase and write this entry
+// (commands within the runner's limits, the bytes inside the source file,
+// fitting the partition); logs the line that refuses it otherwise. Runs
+// nothing.
+bool UPDATE_WriteFlashEntryCanRun(const char* pszName, const char* pszDevice,
+                                  const char* pszBinFile, uint32_t ulFlashType,
+                                  uint32_t ulFileOffset, uint32_t ulFileLength,
+                                  uint32_t ulFlashOffset);
+
 // The single-image variant: the system's own "/bin/busybox", no boot-medium
 // probes, no config-device handling.
 [[nodiscard]] int UPDATE_WriteFlashImage(const char* pszDevice, const char* pszBinFile,

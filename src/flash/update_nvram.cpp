@@ -49,8 +49,29 @@ bool SeekStart(int iFd) {
 }
 
 // Reads up to ulSize bytes; a short read leaves the rest as it was.
-bool ReadBlock(int iFd, uint8_t* pucBuf, uint32_t ulSize) {
-    return PLATFORM_ReadAll(iFd, pucBuf, ulSize) >= 0;
+// *pulRead receives the number of bytes read.
+bool ReadBlock(int iFd, uint8_t* pucBuf, uint32_t ulSize, uint32_t* pulRead) {
+    ssize_t lRead = PLATFORM_ReadAll(iFd, pucBuf, ulSize);
+    if (lRead < 0) return false;
+    *pulRead = static_cast<uint32_t>(lRead);
+    return true;
+}
+
+// A copy as the boot loaders read it: its CRC holds over one of the two
+// block sizes (within the ulRead bytes the device holds).
+bool CopyIntact(const uint8_t* pucBuf, uint32_t ulRead) {
+    for (uint32_t ulSize : {UPDATE_ENV_BLOCK_SMALL, UPDATE_ENV_BLOCK_LARGE}) {
+        if (ulSize > ulRead) continue;
+        uint32_t ulStored = 0;
+        for (uint32_t i = 0; i < UPDATE_ENV_CRC_SIZE; ++i) {
+            ulStored |= static_cast<uint32_t>(pucBuf[i]) << (8 * i);
+        }
+        if (ulStored ==
+            UPDATE_Crc32(0, pucBuf + UPDATE_ENV_CRC_SIZE, ulSize - UPDATE_ENV_CRC_SIZE)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 bool WriteBlock(int iFd, const uint8_t* pucBuf, uint32_t ulSize) {
@@ -169,8 +190,8 @@ int UPDATE_UpdateEnvCrcOn(const char* pszPrimary, const char* pszBackup, uint32_
         UPDATE_LOG("malloc FLASH_ERASE_INFO_S failed.\n");
         return -1;
     }
-    memset(pucEnv.get(), 0, ulBlockSize);
-    memset(pucEnvBak.get(), 0, ulBlockSize);
+    memset(pucEnv.get(), 0, UPDATE_ENV_BLOCK_LARGE);
+    memset(pucEnvBak.get(), 0, UPDATE_ENV_BLOCK_LARGE);
     memset(pstFhEraseInfo.get(), 0, sizeof(FLASH_ERASE_INFO_S));
 
     UniqueFd fdEnv(open(pszPrimary, O_RDWR | O_SYNC));
@@ -184,17 +205,35 @@ int UPDATE_UpdateEnvCrcOn(const char* pszPrimary, const char* pszBackup, uint32_
         return -1;
     }
 
+    // Both block sizes are read, to tell whether each copy is intact as it
+    // stands; the rewrite covers ulBlockSize bytes.
+    uint32_t ulEnvRead = 0;
+    uint32_t ulEnvBakRead = 0;
     if (!SeekStart(fdEnv.get())) return -1;
-    if (!ReadBlock(fdEnv.get(), pucEnv.get(), ulBlockSize)) {
+    if (!ReadBlock(fdEnv.get(), pucEnv.get(), UPDATE_ENV_BLOCK_LARGE, &ulEnvRead)) {
         UPDATE_LOG("Env Failed to read flash\n");
         return -1;
     }
     if (!SeekStart(fdEnvBak.get())) return -1;
-    if (!ReadBlock(fdEnvBak.get(), pucEnvBak.get(), ulBlockSize)) {
+    if (!ReadBlock(fdEnvBak.get(), pucEnvBak.get(), UPDATE_ENV_BLOCK_LARGE, &ulEnvBakRead)) {
         UPDATE_LOG("BakEnv Failed to read flash\n");
         return -1;
     }
     if (!SeekStart(fdEnv.get()) || !SeekStart(fdEnvBak.get())) return -1;
+
+    // A copy whose CRC holds over neither block size (one erased or half
+    // written when the power went during an earlier rewrite) would be sealed
+    // over whatever it holds, and the boot loader would take that for the
+    // environment: it is rewritten from the intact copy instead.
+    bool bEnvIntact = CopyIntact(pucEnv.get(), ulEnvRead);
+    bool bEnvBakIntact = CopyIntact(pucEnvBak.get(), ulEnvBakRead);
+    if (!bEnvIntact && bEnvBakIntact) {
+        UPDATE_LOG("%s holds no intact environment, rewritten from %s\n", pszPrimary, pszBackup);
+        memcpy(pucEnv.get(), pucEnvBak.get(), ulBlockSize);
+    } else if (bEnvIntact && !bEnvBakIntact) {
+        UPDATE_LOG("%s holds no intact environment, rewritten from %s\n", pszBackup, pszPrimary);
+        memcpy(pucEnvBak.get(), pucEnv.get(), ulBlockSize);
+    }
 
     // One copy at a time: the backup is erased only once the primary has
     // been written back, so a power cut or a failure at any step leaves at

@@ -14,7 +14,7 @@ import os
 import subprocess
 import tempfile
 
-from device.sandbox import Device, build_path, update_under_test
+from device.sandbox import Device, build_path, runs_dir, update_under_test
 
 BOARD = 'NVR-X'
 DEVICE_VERSION = 'PUB:B1234P05\nNEW:V5.1.0\nINN:1.2.3\nBUILD:2015-03-12 10:20:30\n'

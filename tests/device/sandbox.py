@@ -89,6 +89,12 @@ def build_path(*parts):
     return os.path.join(BUILD_DIR, *parts)
 
 
+def runs_dir():
+    """Where the runs' files live: SANDBOX_RUNS when set (e.g. a tmpfs for a
+    long campaign), else the build's device-runs."""
+    return os.environ.get('SANDBOX_RUNS') or build_path('device-runs')
+
+
 def update_under_test():
     """The `update` that goes into the device: UPDATE_UNDER_TEST when set (e.g.
     one built with -DUPDATE_SANITIZE=address), else the build's. The sandbox's
@@ -151,6 +157,11 @@ class Result:
         self.sigterms = self._count_sigterms(out, init)
         self.timed_out = init.get('timeout') == '1'
         self.rebooted = init.get('rebooted') == '1'
+        # Power cuts: the device went down after the cut's flash operation;
+        # flash_ops counts the erases and writes of the run (or None).
+        self.power_cut = init.get('powercut') == '1'
+        ops = self._text(os.path.join(out, 'flash.ops'), None)
+        self.flash_ops = int(ops) if ops else (0 if ops is not None else None)
         self.stdout = self._text(os.path.join(out, 'stdout'))
         self.stderr = self._text(os.path.join(out, 'stderr'))
         self.stage_log = self._text(os.path.join(run_dir, 'stage.log'))
@@ -268,11 +279,14 @@ class Device:
     """A simulated NAND device; configure it, then run scenario commands."""
 
     def __init__(self, speed=50, limit=120, reboot_on_term=False, mtd=True, name=None,
-                 tmp_size=None, usb_disk=False):
+                 tmp_size=None, usb_disk=False, count_flash_ops=False, power_cut=None):
         """`tmp_size` (e.g. '64k'): /tmp is a tmpfs of that size instead of a
         directory of the root. `usb_disk`: /mnt/usb is a directory of the
         run (outside the root's tmpfs) whose file system reports itself as
-        ext (STICK_FS_MAGIC): a stick that is no RAM, on any host."""
+        ext (STICK_FS_MAGIC): a stick that is no RAM, on any host.
+        `count_flash_ops`: r.flash_ops counts the run's erases and writes on
+        all devices; `power_cut=K`: the power goes right after the Kth one
+        (every process of the device ends, r.power_cut)."""
         self.speed = speed
         self.tmp_size = tmp_size
         self.usb_disk = usb_disk
@@ -288,7 +302,9 @@ class Device:
         self.mtd_enabled = mtd
         self.mtd_extra = {}
         self.install = {}
-        base = os.path.join(BUILD_DIR, 'device-runs')
+        self.count_flash_ops = count_flash_ops or power_cut is not None
+        self.power_cut = power_cut
+        base = runs_dir()
         os.makedirs(base, exist_ok=True)
         prefix = (name or 'dev') + '-'
         self.dir = tempfile.mkdtemp(prefix=prefix, dir=base)
@@ -422,6 +438,10 @@ class Device:
             scenario_env['MTDEMU_SIGNAL_TAP'] = '/.sandbox/out/signals.tap'
             if self.usb_disk:
                 scenario_env['MTDEMU_FSTYPE'] = '/mnt/usb=0x%x' % STICK_FS_MAGIC
+            if self.count_flash_ops:
+                scenario_env['MTDEMU_OPS'] = '/.sandbox/out/flash.ops'
+            if self.power_cut is not None:
+                scenario_env['MTDEMU_CUT'] = str(self.power_cut)
         for name, options in SANITIZER_OPTIONS.items():
             extra = os.environ.get(name)
             scenario_env[name] = '%s:log_path=%s%s' % (

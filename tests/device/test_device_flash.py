@@ -57,6 +57,35 @@ class DeviceFlash(unittest.TestCase):
         r = self.dev.run(['true'])
         self.assertEqual(r.flash('mtd4')[:len(self.image)], self.image)
 
+    def test_power_cut_after_the_kth_operation_of_all_processes(self):
+        # Two writers one after the other: 97 page writes to the program
+        # partition, then 2 to the boot loader's; the count spans both.
+        pages = len(self.image) // 0x800
+        self.dev.write('/tmp/Program.bin', self.image)
+        script = ('/usr/sbin/nandwrite -p /dev/mtd5 -g 0 -l %d -m /tmp/Program.bin; '
+                  '/usr/sbin/nandwrite_mboot -g 0 -l 4096 -m /tmp/Program.bin; '
+                  'echo after > /tmp/after' % len(self.image))
+        self.dev.count_flash_ops = True
+        r = self.dev.run(['sh', '-c', script])
+        self.assertEqual((r.status, r.flash_ops, r.power_cut), (0, pages + 2, False), r)
+        for k, program_pages, boot_pages in ((10, 10, 0), (pages + 1, pages, 1)):
+            with self.subTest(k=k):
+                os.unlink(os.path.join(self.dev.flash_dir, 'chip.img'))
+                self.dev.power_cut = k
+                r = self.dev.run(['sh', '-c', script])
+                self.assertEqual((r.power_cut, r.flash_ops), (True, k), r)
+                program = r.flash('mtd5')
+                self.assertEqual(program[:program_pages * 0x800],
+                                 self.image[:program_pages * 0x800])
+                self.assertEqual(program[program_pages * 0x800:],
+                                 b'\xff' * (len(program) - program_pages * 0x800))
+                boot = r.flash('mtd1')
+                self.assertEqual(boot[:boot_pages * 0x800], self.image[:boot_pages * 0x800])
+                self.assertEqual(boot[boot_pages * 0x800:],
+                                 b'\xff' * (len(boot) - boot_pages * 0x800))
+                # Every process of the device ended with the power.
+                self.assertFalse(r.exists('/tmp/after'))
+
 
 if __name__ == '__main__':
     unittest.main()

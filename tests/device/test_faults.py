@@ -163,7 +163,9 @@ class EnvironmentPowerCut(unittest.TestCase):
                         backup = self.read(BAKENV_OFFSET, block)
                         self.assertTrue(crc_ok(primary, block) or crc_ok(backup, block), r)
                         if r.signal == 0:
-                            self.assertEqual(r.stdout, 'result 0\n', r)
+                            # The primary, never intact here, takes the backup's data.
+                            self.assertEqual(r.stdout, '/dev/mtd2 holds no intact environment, '
+                                             'rewritten from /dev/mtd7\nresult 0\n', r)
                             completed = True
                         else:
                             self.assertEqual(r.signal, 9, r)

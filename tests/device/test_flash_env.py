@@ -18,8 +18,9 @@ class BootEnvironment(unittest.TestCase):
         self.addCleanup(self.dev.close)
         self.dev.install_host(build_path('tests', 'support', 'flashdrv', 'flashdrv'),
                               '/usr/bin/flashdrv')
-        # Both copies hold data; the backup carries a valid CRC of its own.
-        self.env = pattern(ENV_SIZE, 1)
+        # Both copies hold data, each with a valid CRC of its own (the
+        # primary over the large block, the backup over the small one).
+        self.env = sealed(pattern(ENV_SIZE, 1), LARGE)
         self.bakenv = sealed(pattern(BAKENV_SIZE, 2), SMALL)
         self.chip_regions({ENV_OFFSET: self.env, BAKENV_OFFSET: self.bakenv})
 
@@ -59,7 +60,7 @@ class BootEnvironment(unittest.TestCase):
         self.dev.mtd_config = lambda: base().replace(
             '/dev/mtd7 parent=/dev/mtd0 offset=%d size=%d' % (BAKENV_OFFSET, BAKENV_SIZE),
             '/dev/mtd7 parent=/dev/mtd0 offset=%d size=%d' % (BAKENV_OFFSET, LARGE))
-        bakenv = pattern(LARGE, 3)
+        bakenv = sealed(pattern(LARGE, 3), LARGE)
         self.chip_regions({ENV_OFFSET: self.env, BAKENV_OFFSET: bakenv})
         r = self.envcrc(LARGE_BLOCK_VERSION)
         self.assertEqual(r.stdout, 'result 0\n', r)
@@ -104,6 +105,29 @@ class BootEnvironment(unittest.TestCase):
         self.assertTrue(crc_ok(env, LARGE))
         self.assertEqual(env[4:], self.env[4:])
         self.assertEqual(r.flash('mtd7'), self.bakenv)
+
+    def test_a_copy_left_without_a_valid_crc_is_rewritten_from_the_intact_one(self):
+        # What a power cut during an earlier rewrite leaves: one copy erased
+        # or half written, the other intact. Sealed over what it holds, the
+        # broken copy would pass the boot loader's CRC test with no
+        # environment in it.
+        half = self.env[:0x800] + b'\xff' * (ENV_SIZE - 0x800)
+        cases = [('primary erased', b'\xff' * ENV_SIZE, self.bakenv, 'mtd2', 'mtd7'),
+                 ('primary half written', half, self.bakenv, 'mtd2', 'mtd7'),
+                 ('backup erased', self.env, b'\xff' * BAKENV_SIZE, 'mtd7', 'mtd2')]
+        for what, env, bakenv, broken, intact in cases:
+            with self.subTest(what):
+                self.chip_regions({ENV_OFFSET: env, BAKENV_OFFSET: bakenv})
+                before = {'mtd2': env, 'mtd7': bakenv}
+                r = self.envcrc(SMALL_BLOCK_VERSION)
+                self.assertEqual(r.stdout, '/dev/%s holds no intact environment, rewritten from '
+                                 '/dev/%s\nresult 0\n' % (broken, intact), r)
+                fixed, kept = r.flash(broken), r.flash(intact)
+                self.assertTrue(crc_ok(fixed, SMALL))
+                self.assertTrue(crc_ok(kept, SMALL))
+                self.assertEqual(fixed[4:SMALL], before[intact][4:SMALL])
+                self.assertEqual(kept[4:], before[intact][4:])
+                self.assertIn(']/dev/%s holds no intact environment' % broken, r.log)
 
     def test_need_for_a_rewrite_follows_board_and_boot_loader(self):
         cases = [

@@ -175,6 +175,27 @@ int main(int argc, char* argv[]) {
     inotify_add_watch(fdNotify, "/tmp", IN_CLOSE_WRITE | IN_MOVED_TO);
 
     std::vector<std::string> env = SplitNul(ReadFile("/.sandbox/env"));
+    // A power cut of the MTD emulation (MTDEMU_OPS, MTDEMU_CUT) shows as the
+    // file "<counter>.cut": the device goes down at once.
+    std::string cutName;
+    int iCutWatch = -1;
+    for (const std::string& var : env) {
+        if (var.compare(0, 11, "MTDEMU_OPS=") != 0) continue;
+        std::string path = var.substr(11);
+        size_t slash = path.rfind('/');
+        if (slash == std::string::npos || slash + 1 == path.size()) continue;
+        cutName = path.substr(slash + 1) + ".cut";
+        std::string dir = slash == 0 ? "/" : path.substr(0, slash);
+        iCutWatch = inotify_add_watch(fdNotify, dir.c_str(), IN_CREATE);
+    }
+    bool bPowerCut = false;
+    // The emulation ends every process of the device at the cut, once it
+    // knows it runs in this namespace.
+    if (iCutWatch >= 0) {
+        char szNs[64];
+        ssize_t n = readlink("/proc/self/ns/pid", szNs, sizeof(szNs) - 1);
+        if (n > 0) env.push_back("MTDEMU_PIDNS=" + std::string(szNs, static_cast<size_t>(n)));
+    }
     const char* pszIn = access("/.sandbox/stdin", F_OK) == 0 ? "/.sandbox/stdin" : "/dev/null";
 
     for (int i = 0;; ++i) {
@@ -233,6 +254,7 @@ int main(int argc, char* argv[]) {
                 auto* ev = reinterpret_cast<struct inotify_event*>(p);
                 p += sizeof(struct inotify_event) + ev->len;
                 if (ev->len == 0) continue;
+                if (ev->wd == iCutWatch && cutName == ev->name) bPowerCut = true;
                 for (const char* pszName : kWatched) {
                     if (strcmp(ev->name, pszName) != 0) continue;
                     std::string path = std::string("/tmp/") + pszName;
@@ -246,7 +268,7 @@ int main(int argc, char* argv[]) {
         }
     };
 
-    while (!bMainDone && !bRebooted) {
+    while (!bMainDone && !bRebooted && !bPowerCut) {
         double dLeft = dEnd - Now();
         if (dLeft <= 0) {
             bTimeout = true;
@@ -276,6 +298,7 @@ int main(int argc, char* argv[]) {
     result += "senders" + senders + "\n";
     result += "timeout " + std::to_string(bTimeout ? 1 : 0) + "\n";
     result += "rebooted " + std::to_string(bRebooted ? 1 : 0) + "\n";
+    result += "powercut " + std::to_string(bPowerCut ? 1 : 0) + "\n";
     AppendFile("/.sandbox/out/init.result", result);
     return 0;
 }

@@ -107,6 +107,11 @@ std::vector<Handle>* g_handles;
 std::atomic<int> g_openHandles{0};
 std::string* g_trace;
 std::string* g_configPath;
+// Power cuts (MTDEMU_OPS, MTDEMU_CUT): the counter file of every erase and
+// write on any emulated device in any process, and the operation after which
+// the power goes (0: none, only counted).
+std::string* g_opsPath;
+uint64_t g_cutAfter = 0;
 pthread_mutex_t g_mutex = PTHREAD_MUTEX_INITIALIZER;
 
 // Write taps (MTDEMU_TAP="PATH=RECORD[;PATH=RECORD...]"): every opening of
@@ -377,6 +382,14 @@ void Load() {
     }
     const char* trace = getenv("MTDEMU_TRACE");
     g_trace = new std::string(trace ? trace : "");
+    const char* ops = getenv("MTDEMU_OPS");
+    g_opsPath = new std::string(ops ? ops : "");
+    if (const char* cut = getenv("MTDEMU_CUT")) {
+        if (!ParseNumber(cut, &g_cutAfter) || g_cutAfter == 0 || g_opsPath->empty()) {
+            fprintf(stderr, "mtdemu: MTDEMU_CUT needs a positive number and MTDEMU_OPS\n");
+            _exit(MTDEMU_MISUSE);
+        }
+    }
     const char* config = getenv("MTDEMU_CONFIG");
     g_configPath = new std::string(config ? config : "");
     if (!config) {
@@ -630,7 +643,77 @@ void CountOperation(const Device& d) {
     if (d.killAfter && ++d.opsDone == d.killAfter) raise(SIGKILL);
 }
 
+// Ends every other process of the simulated device at once, as the power
+// going does. Only inside the device's own PID namespace, named by its
+// process 1 in MTDEMU_PIDNS: anywhere else (the host's namespace above all)
+// nothing but this process ends.
+void PowerOff() {
+    const char* device = getenv("MTDEMU_PIDNS");
+    char self[64];
+    ssize_t n = readlink("/proc/self/ns/pid", self, sizeof(self) - 1);
+    if (!device || n <= 0 || getpid() == 1) return;
+    std::string here(self, static_cast<size_t>(n));
+    // The kernel's initial PID namespace is never the device's.
+    if (here != device || here == "pid:[4026531836]") return;
+    kill(-1, SIGKILL);
+}
+
+// One erase or write counted across all devices and processes (MTDEMU_OPS).
+// The counter file stays locked from before the operation until it is
+// counted, so operations of different processes are numbered in the order
+// they reach the flash. With MTDEMU_CUT=K the Kth operation is carried out,
+// then "<counter>.cut" is created (process 1 of the simulated device takes
+// that as the power going and kills every process) and the process ends at
+// once; an operation that would come after the Kth is never carried out:
+// the process that tries it ends before it.
+class OpGate {
+  public:
+    OpGate() {
+        if (g_opsPath->empty()) return;
+        fd_ = g_real.open(g_opsPath->c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        if (fd_ < 0) Misuse(0, "MTDEMU_OPS " + *g_opsPath + ": " + strerror(errno));
+        flock(fd_, LOCK_EX);
+        char buf[32] = {0};
+        ssize_t got = g_real.pread(fd_, buf, sizeof(buf) - 1, 0);
+        if (got > 0) count_ = strtoull(buf, nullptr, 10);
+        if (g_cutAfter && count_ >= g_cutAfter) raise(SIGKILL);
+    }
+    ~OpGate() {
+        if (fd_ >= 0) g_real.close(fd_);
+    }
+    // Counts the operation just carried out (errno is kept for the caller).
+    void Done() {
+        if (fd_ < 0) return;
+        int saved = errno;
+        ++count_;
+        // A fixed width, rewritten in place: truncating the file at every
+        // operation would have some file systems flush it each time.
+        char buf[32];
+        int n = snprintf(buf, sizeof(buf), "%020llu\n", static_cast<unsigned long long>(count_));
+        if (g_real.pwrite(fd_, buf, static_cast<size_t>(n), 0) != n) {
+            Misuse(0, "MTDEMU_OPS " + *g_opsPath + ": " + strerror(errno));
+        }
+        if (g_cutAfter && count_ == g_cutAfter) {
+            std::string mark = *g_opsPath + ".cut";
+            int m = g_real.open(mark.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+            if (m >= 0) g_real.close(m);
+            PowerOff();
+            raise(SIGKILL);
+        }
+        g_real.close(fd_);
+        fd_ = -1;
+        errno = saved;
+    }
+    OpGate(const OpGate&) = delete;
+    OpGate& operator=(const OpGate&) = delete;
+
+  private:
+    int fd_ = -1;
+    uint64_t count_ = 0;
+};
+
 int Erase(int fd, const Device& d, uint64_t start, uint64_t len) {
+    OpGate gate;
     int err = 0;
     if (len == 0 || start % d.erasesize || len % d.erasesize || start + len > d.size) {
         err = EINVAL;
@@ -655,6 +738,7 @@ int Erase(int fd, const Device& d, uint64_t start, uint64_t len) {
         flock(fd, LOCK_UN);
     }
     Trace("erase", d, start, len, Outcome(err));
+    gate.Done();
     CountOperation(d);
     return err ? Fail(err) : 0;
 }
@@ -670,6 +754,7 @@ ssize_t WriteAt(int fd, const Device& d, const void* buf, size_t len, uint64_t a
     if (len == 0) return 0;
     if (at >= d.size) return Fail(ENOSPC);
     len = static_cast<size_t>(std::min<uint64_t>(len, d.size - at));
+    OpGate gate;
     int err = 0;
     if (d.kind == Kind::Nand && (at % d.writesize || len % d.writesize)) {
         err = EINVAL;
@@ -700,6 +785,7 @@ ssize_t WriteAt(int fd, const Device& d, const void* buf, size_t len, uint64_t a
         flock(fd, LOCK_UN);
     }
     Trace("write", d, at, len, Outcome(err));
+    gate.Done();
     CountOperation(d);
     return err ? Fail(err) : done;
 }
