@@ -36,7 +36,7 @@ using UniqueCurl = std::unique_ptr<CURL, CurlCleanup>;
 // slack alone adds a tenth to every 1 ms pause. With 1 ns the pause ends
 // when it is due and is still never shorter.
 class TimerSlack {
-public:
+  public:
     explicit TimerSlack(unsigned long ulNs) : m_iOld(prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0)) {
         if (m_iOld >= 0) prctl(PR_SET_TIMERSLACK, ulNs, 0, 0, 0);
     }
@@ -46,7 +46,7 @@ public:
     TimerSlack(const TimerSlack&) = delete;
     TimerSlack& operator=(const TimerSlack&) = delete;
 
-private:
+  private:
     int m_iOld;
 };
 

@@ -1,3 +1,5 @@
 #include "entry/update_main.h"
 
-int main(int argc, char* argv[]) { return UPDATE_Main(argc, argv); }
+int main(int argc, char* argv[]) {
+    return UPDATE_Main(argc, argv);
+}

@@ -60,7 +60,9 @@ int UPDATE_RunProgramIo(char* const ppszArgv[], const PLATFORM_SPAWN_IO_S* pstIo
     return WaitChild(pid);
 }
 
-int UPDATE_RunProgram(char* const ppszArgv[]) { return UPDATE_RunProgramIo(ppszArgv, nullptr); }
+int UPDATE_RunProgram(char* const ppszArgv[]) {
+    return UPDATE_RunProgramIo(ppszArgv, nullptr);
+}
 
 void UPDATE_StopDaemons() {
     g_bDaemonsStopped = true;

@@ -11,7 +11,7 @@ namespace {
 
 // Formats into a stack buffer, or a heap buffer for long messages.
 class FormattedText {
-public:
+  public:
     FormattedText(const char* pszFmt, va_list ap) {
         va_list apCopy;
         va_copy(apCopy, ap);
@@ -28,7 +28,7 @@ public:
     }
     const char* c_str() const { return m_vLarge.empty() ? m_szSmall : m_vLarge.data(); }
 
-private:
+  private:
     char m_szSmall[1024];
     std::vector<char> m_vLarge;
 };
@@ -49,8 +49,8 @@ void UPDATE_LogLine(bool bConsole, const char* pszModule, int iLine, const char*
         char szDate[12];
         char szTime[12];
         // Each text fits its 12 bytes for any real date; a cut text is harmless.
-        if (snprintf(szDate, sizeof(szDate), "%.4d-%.2d-%.2d", stTm.tm_year + 1900,
-                     stTm.tm_mon + 1, stTm.tm_mday) < 0) {
+        if (snprintf(szDate, sizeof(szDate), "%.4d-%.2d-%.2d", stTm.tm_year + 1900, stTm.tm_mon + 1,
+                     stTm.tm_mday) < 0) {
             szDate[0] = '\0';
         }
         if (snprintf(szTime, sizeof(szTime), "%.2d:%.2d:%.2d", stTm.tm_hour, stTm.tm_min,

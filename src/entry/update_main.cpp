@@ -15,7 +15,9 @@ const UPDATE_APPLET_S g_astApplet[UPDATE_APPLET_NUM] = {
     {"flash_eraseall", FLASH_EraseAllMain},
 };
 
-int UPDATE_IsAppletName(const char* pszArg) { return pszArg[0] != '-'; }
+int UPDATE_IsAppletName(const char* pszArg) {
+    return pszArg[0] != '-';
+}
 
 UPDATE_APPLET_MAIN_F UPDATE_FindApplet(const char* pszName) {
     for (const UPDATE_APPLET_S& stApplet : g_astApplet) {

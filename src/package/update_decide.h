@@ -26,7 +26,7 @@ struct UPDATE_HEAD_FIELDS_S {
     char szInnerVer[UPDATE_VERSION_TEXT_SIZE];  // 1: the package's inner version
     char szSecond[33];                          // 2: carried, not interpreted
     char szPubVer[UPDATE_VERSION_TEXT_SIZE];    // 3: the package's public version
-    char szCrc[17];        // 4: payload checksum as decimal text
+    char szCrc[17];                             // 4: payload checksum as decimal text
 };
 
 // Cuts the head of ulHeadSize bytes in place: every '$' up to the end of the

@@ -23,7 +23,9 @@ constexpr uint32_t UPDATE_IMAGE_NUM = 12;
 // The "all" set, installed in one combined pass: types 0, 1, 5 and 7.
 constexpr uint32_t UPDATE_MASK_ALL = 0xa3;
 
-constexpr uint32_t UPDATE_ImageBit(uint32_t ulType) { return 1u << ulType; }
+constexpr uint32_t UPDATE_ImageBit(uint32_t ulType) {
+    return 1u << ulType;
+}
 
 // 1 when an image mask covers the "all" set of a layout with ulImageMask:
 // (ulImageMask XOR ulUpdateType) AND 0xa3 is 0. Pure.

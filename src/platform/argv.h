@@ -7,7 +7,7 @@
 #include <vector>
 
 class ArgVector {
-public:
+  public:
     ArgVector() = default;
     ArgVector(std::initializer_list<std::string_view> args) {
         for (std::string_view a : args) Add(a);
@@ -45,7 +45,7 @@ public:
         return out;
     }
 
-private:
+  private:
     std::vector<std::string> m_vArgs;
     std::vector<char*> m_vPtrs;
     int m_iSecret = -1;

@@ -10,7 +10,7 @@
 #include <utility>
 
 class UniqueFd {
-public:
+  public:
     UniqueFd() = default;
     explicit UniqueFd(int iFd) : m_iFd(iFd) {}
     ~UniqueFd() { reset(); }
@@ -30,7 +30,7 @@ public:
         m_iFd = iFd;
     }
 
-private:
+  private:
     int m_iFd = -1;
 };
 

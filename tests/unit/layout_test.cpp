@@ -27,9 +27,9 @@ TEST(Layout, SelectionYieldsL0LinkedToK0) {
         ASSERT_NE(pstLayout->astSlot[e.eSlot].pszDevice, nullptr);
         EXPECT_STREQ(pstLayout->astSlot[e.eSlot].pszDevice, e.pszDevice);
     }
-    for (UPDATE_PART_SLOT_E eEmpty : {UPDATE_SLOT_DEVICE, UPDATE_SLOT_LOGO_EN, UPDATE_SLOT_LOGO_NON,
-                                      UPDATE_SLOT_SLAVE_UBOOT, UPDATE_SLOT_SLAVE_KERNEL,
-                                      UPDATE_SLOT_SLAVE_PROGRAM, UPDATE_SLOT_TVCONFIG}) {
+    for (UPDATE_PART_SLOT_E eEmpty :
+         {UPDATE_SLOT_DEVICE, UPDATE_SLOT_LOGO_EN, UPDATE_SLOT_LOGO_NON, UPDATE_SLOT_SLAVE_UBOOT,
+          UPDATE_SLOT_SLAVE_KERNEL, UPDATE_SLOT_SLAVE_PROGRAM, UPDATE_SLOT_TVCONFIG}) {
         EXPECT_EQ(pstLayout->astSlot[eEmpty].pszDevice, nullptr);
         EXPECT_EQ(pstLayout->astSlot[eEmpty].ulFileIndex, 0u);
     }
@@ -43,8 +43,8 @@ TEST(Layout, SelectionYieldsL0LinkedToK0) {
 TEST(Layout, K0HasNoSlavePartitions) {
     UPDATE_STORAGE_S* pstKind = nullptr;
     ASSERT_EQ(UPDATE_GetStorage(0, &pstKind), 0);
-    for (uint32_t i : {UPDATE_STORAGE_UBOOT_SLAVE, UPDATE_STORAGE_KERNEL_SLAVE,
-                       UPDATE_STORAGE_PROGRAM_SLAVE}) {
+    for (uint32_t i :
+         {UPDATE_STORAGE_UBOOT_SLAVE, UPDATE_STORAGE_KERNEL_SLAVE, UPDATE_STORAGE_PROGRAM_SLAVE}) {
         EXPECT_EQ(pstKind->astPart[i].ulSize, 0u);
         EXPECT_STREQ(pstKind->astPart[i].szName, "");
     }
@@ -76,7 +76,7 @@ TEST(Layout, OtherRowsAsTabled) {
     struct {
         uint32_t ulId, ulFlag, ulType, ulMask;
     } const astRows[] = {
-        {0, 1, 2, 0xff},  {1, 1, 2, 0x1f}, {2, 1, 2, 0x1f},  {3, 0, 1, 0x7ff}, {4, 1, 1, 0xff},
+        {0, 1, 2, 0xff},   {1, 1, 2, 0x1f},  {2, 1, 2, 0x1f},  {3, 0, 1, 0x7ff}, {4, 1, 1, 0xff},
         {5, 1, 1, 0x107f}, {6, 1, 2, 0x8ff}, {7, 1, 2, 0x7ff}, {8, 1, 2, 0xff},  {9, 1, 2, 0xdf},
     };
     for (const auto& r : astRows) {

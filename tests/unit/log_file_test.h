@@ -13,7 +13,7 @@
 #include "test_files.h"
 
 class LogFileTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         std::string sTemplate = testing::TempDir() + "logtestXXXXXX";
         int iFd = mkstemp(sTemplate.data());

@@ -16,7 +16,9 @@
 
 namespace pkgfix {
 
-inline std::string ReadAll(const char* pszPath) { return ReadFile(pszPath); }
+inline std::string ReadAll(const char* pszPath) {
+    return ReadFile(pszPath);
+}
 
 inline void WriteAll(const char* pszPath, const std::string& s, mode_t mode = 0644) {
     FILE* f = fopen(pszPath, "wb");

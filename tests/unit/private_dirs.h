@@ -10,9 +10,9 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <limits.h>
 #include <sched.h>
 #include <sys/mount.h>
-#include <limits.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -74,4 +74,3 @@ int RunInPrivateDirs(std::initializer_list<const char*> dirs, Body body) {
     if (waitpid(pid, &iStatus, 0) != pid) return -1;
     return WIFEXITED(iStatus) ? WEXITSTATUS(iStatus) : 128 + WTERMSIG(iStatus);
 }
-

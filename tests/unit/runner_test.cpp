@@ -55,19 +55,19 @@ TEST(RunProgram, NoSearchOfPath) {
 }
 
 TEST(RunProgram, ArgumentsArriveUnchangedWithoutAShell) {
-    EXPECT_EQ(RunInPrivateDirs({"/tmp"},
-                               [] {
-                                   const char* pszOdd = "a b;c'd\"e $(x) `y`";
-                                   ArgVector argv{"/bin/sh", "-c", "printf %s \"$1\" > /tmp/arg",
-                                                  "sh", pszOdd};
-                                   EXPECT_EQ(UPDATE_RunProgram(argv.Data()), 0);
-                                   char buf[128] = {0};
-                                   FILE* f = fopen("/tmp/arg", "r");
-                                   ASSERT_NE(f, nullptr);
-                                   size_t n = fread(buf, 1, sizeof(buf) - 1, f);
-                                   fclose(f);
-                                   EXPECT_EQ(std::string(buf, n), pszOdd);
-                               }),
+    EXPECT_EQ(RunInPrivateDirs(
+                  {"/tmp"},
+                  [] {
+                      const char* pszOdd = "a b;c'd\"e $(x) `y`";
+                      ArgVector argv{"/bin/sh", "-c", "printf %s \"$1\" > /tmp/arg", "sh", pszOdd};
+                      EXPECT_EQ(UPDATE_RunProgram(argv.Data()), 0);
+                      char buf[128] = {0};
+                      FILE* f = fopen("/tmp/arg", "r");
+                      ASSERT_NE(f, nullptr);
+                      size_t n = fread(buf, 1, sizeof(buf) - 1, f);
+                      fclose(f);
+                      EXPECT_EQ(std::string(buf, n), pszOdd);
+                  }),
               0);
 }
 
@@ -133,7 +133,9 @@ TEST(CountPid, CountsProcessesOfAName) {
               0);
 }
 
-TEST(CountPid, NullNameFails) { EXPECT_EQ(FUNC_CountPid(nullptr), -1); }
+TEST(CountPid, NullNameFails) {
+    EXPECT_EQ(FUNC_CountPid(nullptr), -1);
+}
 
 TEST(CountPid, NameNeverPassesAShell) {
     EXPECT_EQ(RunInPrivateDirs({"/tmp"},

@@ -61,7 +61,7 @@ struct Device {
     uint64_t base = 0;    // within the image
     std::vector<uint64_t> bad, failErase, failWrite, corruptWrite;
     uint64_t failEraseFirst = 0, failWriteFirst = 0;
-    uint64_t killAfter = 0;       // SIGKILL right after this many erases and writes
+    uint64_t killAfter = 0;        // SIGKILL right after this many erases and writes
     mutable uint64_t opsDone = 0;  // erases and writes of this process (kill_after)
     std::string state;
     bool badblockIoctl = true, unlockOk = true;
@@ -1147,7 +1147,8 @@ __attribute__((visibility("default"))) int kill(pid_t pid, int sig) {
     // Recorded before the sending: the receiver may end this process at once
     // (a reboot), and the record must not miss the signal that did it.
     if (pid == 1 && sig != 0 && !g_signalTap->empty()) {
-        int rec = g_real.open(g_signalTap->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+        int rec =
+            g_real.open(g_signalTap->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
         if (rec >= 0) {
             std::string line = std::to_string(getpid()) + " " + std::to_string(sig) + "\n";
             ssize_t n = g_real.write(rec, line.data(), line.size());
