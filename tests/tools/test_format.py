@@ -54,6 +54,10 @@ class FormatTest(unittest.TestCase):
             self.assertEqual(f.read(), FORMATTED)
         self.assertEqual(self.check(root).returncode, 0)
 
+    def test_the_tree_keeps_its_format(self):
+        r = subprocess.run([sys.executable, CHECK, "--root", SOURCE], capture_output=True, text=True)
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+
 
 if __name__ == "__main__":
     unittest.main()
