@@ -319,39 +319,42 @@ UPDATE_WRITE_PLAN_S UPDATE_PlanWrite(UPDATE_WRITE_VARIANT_E enVariant,
     return stPlan;
 }
 
+namespace {
+
+// The plan of one package entry's write and what its checks need.
+struct ENTRY_WRITE_S {
+    UPDATE_WRITE_PLAN_S stPlan;
+    WRITE_REQUEST_S stReq;
+};
+
+ENTRY_WRITE_S PlanEntryWrite(const char* pszName, const char* pszDevice, const char* pszBinFile,
+                             uint32_t ulFlashType, uint32_t ulFileOffset, uint32_t ulFileLength,
+                             uint32_t ulFlashOffset) {
+    UPDATE_BOOT_FACTS_S stFacts = UPDATE_ReadBootFacts();
+    const char* pszBin = pszBinFile ? pszBinFile : "";
+    return {UPDATE_PlanWrite(UPDATE_WRITE_PACKAGE, &stFacts, g_pstPartLayout, pszDevice, pszBinFile,
+                             ulFlashType, ulFileOffset, ulFileLength, ulFlashOffset),
+            {pszName ? pszName : pszBin, pszDevice ? pszDevice : "", pszBin, ulFileOffset,
+             ulFileLength, ulFlashOffset}};
+}
+
+}  // namespace
+
 int UPDATE_WriteFlashEntry(const char* pszName, const char* pszDevice, const char* pszBinFile,
                            uint32_t ulFlashType, uint32_t ulFileOffset, uint32_t ulFileLength,
                            uint32_t ulFlashOffset) {
-    UPDATE_BOOT_FACTS_S stFacts = UPDATE_ReadBootFacts();
-    UPDATE_WRITE_PLAN_S stPlan =
-        UPDATE_PlanWrite(UPDATE_WRITE_PACKAGE, &stFacts, g_pstPartLayout, pszDevice, pszBinFile,
-                         ulFlashType, ulFileOffset, ulFileLength, ulFlashOffset);
-    const char* pszBin = pszBinFile ? pszBinFile : "";
-    WRITE_REQUEST_S stReq{pszName ? pszName : pszBin,
-                          pszDevice ? pszDevice : "",
-                          pszBin,
-                          ulFileOffset,
-                          ulFileLength,
-                          ulFlashOffset};
-    return RunPlan(stPlan, stReq);
+    const ENTRY_WRITE_S stWrite = PlanEntryWrite(pszName, pszDevice, pszBinFile, ulFlashType,
+                                                 ulFileOffset, ulFileLength, ulFlashOffset);
+    return RunPlan(stWrite.stPlan, stWrite.stReq);
 }
 
 bool UPDATE_WriteFlashEntryCanRun(const char* pszName, const char* pszDevice,
                                   const char* pszBinFile, uint32_t ulFlashType,
                                   uint32_t ulFileOffset, uint32_t ulFileLength,
                                   uint32_t ulFlashOffset) {
-    UPDATE_BOOT_FACTS_S stFacts = UPDATE_ReadBootFacts();
-    UPDATE_WRITE_PLAN_S stPlan =
-        UPDATE_PlanWrite(UPDATE_WRITE_PACKAGE, &stFacts, g_pstPartLayout, pszDevice, pszBinFile,
-                         ulFlashType, ulFileOffset, ulFileLength, ulFlashOffset);
-    const char* pszBin = pszBinFile ? pszBinFile : "";
-    WRITE_REQUEST_S stReq{pszName ? pszName : pszBin,
-                          pszDevice ? pszDevice : "",
-                          pszBin,
-                          ulFileOffset,
-                          ulFileLength,
-                          ulFlashOffset};
-    return stPlan.bCleanRuntime || WriteCanRun(stPlan, stReq);
+    const ENTRY_WRITE_S stWrite = PlanEntryWrite(pszName, pszDevice, pszBinFile, ulFlashType,
+                                                 ulFileOffset, ulFileLength, ulFlashOffset);
+    return stWrite.stPlan.bCleanRuntime || WriteCanRun(stWrite.stPlan, stWrite.stReq);
 }
 
 int UPDATE_WriteFlash(const char* pszDevice, const char* pszBinFile, uint32_t ulFlashType,
