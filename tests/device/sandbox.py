@@ -279,15 +279,20 @@ class Device:
     """A simulated NAND device; configure it, then run scenario commands."""
 
     def __init__(self, speed=50, limit=120, reboot_on_term=False, mtd=True, name=None,
-                 tmp_size=None, usb_disk=False, count_flash_ops=False, power_cut=None):
+                 tmp_size=None, usb_disk=False, count_flash_ops=False, power_cut=None,
+                 netns=None):
         """`tmp_size` (e.g. '64k'): /tmp is a tmpfs of that size instead of a
         directory of the root. `usb_disk`: /mnt/usb is a directory of the
         run (outside the root's tmpfs) whose file system reports itself as
         ext (STICK_FS_MAGIC): a stick that is no RAM, on any host.
         `count_flash_ops`: r.flash_ops counts the run's erases and writes on
         all devices; `power_cut=K`: the power goes right after the Kth one
-        (every process of the device ends, r.power_cut)."""
+        (every process of the device ends, r.power_cut). `netns` (a path such
+        as /proc/PID/ns/net): the device joins that network namespace, shared
+        with other devices and servers started there, instead of a new one of
+        its own; its mount, PID and UTS namespaces stay its own."""
         self.speed = speed
+        self.netns = netns
         self.tmp_size = tmp_size
         self.usb_disk = usb_disk
         self.limit = limit
@@ -471,7 +476,10 @@ class Device:
         with open(os.path.join(run_dir, 'setup.json'), 'w') as f:
             json.dump(setup, f)
 
-        cmd = ['unshare', '--mount', '--net', '--uts']
+        if self.netns:
+            cmd = ['nsenter', '--net=' + self.netns, 'unshare', '--mount', '--uts']
+        else:
+            cmd = ['unshare', '--mount', '--net', '--uts']
         if os.geteuid() != 0:
             cmd += ['--user', '--map-root-user']
         cmd += ['--', sys.executable, os.path.abspath(__file__), '--stage', run_dir]
