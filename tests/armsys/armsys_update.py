@@ -82,16 +82,20 @@ mkdir -p /vm/out
 
 # whole NAME COMMAND...: runs the command as a child of process 1 (this
 # shell), waiting with `wait` so that each SIGTERM to process 1 is counted
-# while it runs; then reports its results and the device's files.
+# while it runs; then reports its results and the device's files. A wait
+# that the trap cut short returns 128 + 15 whether the child still runs or
+# has just ended: the next wait returns the child's own status then. Only a
+# wait during which no SIGTERM came gives the status.
 whole() {
     __n=$1; shift
     sigterms=0
     "$@" >/vm/out/stdout 2>/vm/out/stderr </dev/null &
     __p=$!
     while :; do
+        __t=$sigterms
         wait $__p
         __s=$?
-        if [ $__s -gt 128 ] && kill -0 $__p 2>/dev/null; then continue; fi
+        if [ $__s -gt 128 ] && [ $sigterms -ne $__t ]; then continue; fi
         break
     done
     echo "@@RESULT $__n $__s"
