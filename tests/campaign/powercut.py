@@ -72,9 +72,9 @@ def check_installed(ws, kind, r, v):
 
 def one_cut(job):
     ws, kind, k = job
-    spec = KINDS[kind]
-    blob = ws.base(spec['base'])
-    dev = common.new_device(ws, 'cut-%s-%d' % (kind, k), blob, env_family=spec['env_family'],
+    setup = KINDS[kind]
+    blob = ws.base(setup['base'])
+    dev = common.new_device(ws, 'cut-%s-%d' % (kind, k), blob, env_family=setup['env_family'],
                             power_cut=k)
     v = []
     r2 = None
@@ -105,9 +105,9 @@ def one_cut(job):
 
 def reference(ws, kind):
     """The number of flash operations of an uninterrupted installation."""
-    spec = KINDS[kind]
-    dev = common.new_device(ws, 'ref-%s' % kind, ws.base(spec['base']),
-                            env_family=spec['env_family'], count_flash_ops=True)
+    setup = KINDS[kind]
+    dev = common.new_device(ws, 'ref-%s' % kind, ws.base(setup['base']),
+                            env_family=setup['env_family'], count_flash_ops=True)
     try:
         r, sanitizer = common.run(dev, argv(kind))
         v = common.basic_violations(r, sanitizer)
