@@ -24,7 +24,7 @@ import bench_env  # noqa: F401,E402  (build under test, import paths)
 
 from device.run_packages import BOARD, DEVICE_VERSION  # noqa: E402
 from device.sandbox import Device, build_path  # noqa: E402
-from update_cost import PeakWatcher  # noqa: E402
+from update_cost import watched_run  # noqa: E402
 
 MiB = 1 << 20
 ROUNDS = 3
@@ -61,17 +61,7 @@ def measure(tool, package):
         dev.write('/program/.version', DEVICE_VERSION)
         dev.install_host(tool, '/usr/bin/update')
         dev.install_host(package, '/mnt/usb/Program.bin')
-        watcher = PeakWatcher(os.path.join(dev.dir, 'run-1', 'mnt'))
-        watcher.start()
-        r = dev.run(['sh', '-c', SCRIPT], timeout=600)
-        watcher.done.set()
-        watcher.join()
-        fields = r.stdout.split()
-        values = dict(zip(fields[::2], fields[1::2]))
-        if values.get('status') != '0':
-            print(r)
-            print(r.text('/.sandbox/out/update.out') or '')
-            raise SystemExit('check run of %s failed' % tool)
+        watcher, _ = watched_run(dev, SCRIPT, 600, 'check run of %s failed' % tool)
         return max(watcher.peaks.values()) if watcher.peaks else (0, 0, 0)
     finally:
         dev.close()

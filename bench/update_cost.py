@@ -109,6 +109,24 @@ class PeakWatcher(threading.Thread):
             time.sleep(0.003)
 
 
+def watched_run(dev, script, timeout, failure):
+    """Runs the device script under a peak watcher of the run's root; the
+    script prints "key value" pairs. Returns the watcher and the pairs;
+    exits with `failure` when the pairs have no status 0."""
+    watcher = PeakWatcher(os.path.join(dev.dir, 'run-1', 'mnt'))
+    watcher.start()
+    r = dev.run(['sh', '-c', script], timeout=timeout)
+    watcher.done.set()
+    watcher.join()
+    fields = r.stdout.split()
+    values = dict(zip(fields[::2], fields[1::2]))
+    if values.get('status') != '0':
+        print(r)
+        print(r.text('/.sandbox/out/update.out') or '')
+        raise SystemExit(failure)
+    return watcher, values
+
+
 def measure(total, cloud=False):
     dev = Device(name='cost', speed=1, limit=900)
     try:
@@ -130,18 +148,8 @@ def measure(total, cloud=False):
         # The device's BusyBox date counts whole seconds; the host's has
         # nanoseconds.
         dev.install_host('/usr/bin/date', '/usr/bin/ns-date')
-        run_dir = os.path.join(dev.dir, 'run-1')
-        watcher = PeakWatcher(os.path.join(run_dir, 'mnt'))
-        watcher.start()
-        r = dev.run(['sh', '-c', script], timeout=1200)
-        watcher.done.set()
-        watcher.join()
-        fields = r.stdout.split()
-        values = dict(zip(fields[::2], fields[1::2]))
-        if values.get('status') != '0':
-            print(r)
-            print(r.text('/.sandbox/out/update.out') or '')
-            raise SystemExit('install of the %d MiB package failed' % (total // MiB))
+        watcher, values = watched_run(dev, script, 1200,
+                                      'install of the %d MiB package failed' % (total // MiB))
         peaks = {}
         for (_, name), sample in watcher.peaks.items():
             peaks[name] = max(peaks.get(name, sample), sample)
