@@ -23,15 +23,6 @@ F = data(0x9000, 13)
 
 GUEST = r"""
 U=update
-hashes() {  # hashes NAME DEVICE BLOCKSIZE COUNT
-    __h=""
-    __i=0
-    while [ $__i -lt $4 ]; do
-        __h="$__h $(dd if=$2 bs=$3 skip=$__i count=1 2>/dev/null | sha256sum | cut -d' ' -f1)"
-        __i=$((__i + 1))
-    done
-    value $1 "$__h"
-}
 value mtd "$(tr '\n' ';' </proc/mtd)"
 
 dd if=/vm/data/env.fill of=/dev/mtd1 bs=4096 2>/dev/null

@@ -109,15 +109,6 @@ ENV_VERSIONS = {"large": ("NVR21P14", 0x80000), "small": ("NVR22P15", 0x20000)}
 
 GUEST = r"""
 U="update"
-hashes() {  # hashes NAME DEVICE BLOCKSIZE COUNT
-    __h=""
-    __i=0
-    while [ $__i -lt $4 ]; do
-        __h="$__h $(dd if=$2 bs=$3 skip=$__i count=1 2>/dev/null | sha256sum | cut -d' ' -f1)"
-        __i=$((__i + 1))
-    done
-    value $1 "$__h"
-}
 fill() {  # fill DEVICE FILE: erased by the tool, then written with dd
     $U flash_eraseall $1 >/dev/null 2>&1 && dd if=$2 of=$1 bs=131072 2>/dev/null
 }

@@ -369,6 +369,16 @@ dump() {
 }
 # value NAME TEXT: a value computed in the guest.
 value() { echo "@@VALUE $1 $2"; }
+# hashes NAME DEVICE BLOCKSIZE COUNT: the SHA-256 of each of the first COUNT blocks.
+hashes() {
+    __h=""
+    __i=0
+    while [ $__i -lt $4 ]; do
+        __h="$__h $(dd if=$2 bs=$3 skip=$__i count=1 2>/dev/null | sha256sum | cut -d' ' -f1)"
+        __i=$((__i + 1))
+    done
+    value $1 "$__h"
+}
 now() { cut -d' ' -f1 /proc/uptime; }
 """
 
