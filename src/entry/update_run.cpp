@@ -25,6 +25,7 @@
 #include "flash/update_single.h"
 #include "package/update_install.h"
 #include "package/update_pack.h"
+#include "platform/files.h"
 #include "platform/io.h"
 #include "platform/owners.h"
 #include "platform/text.h"
@@ -186,14 +187,17 @@ int32_t UPDATE_RelocateSelf(char* argv[]) {
     }
     if (UPDATE_IsRelocated(szExe)) return 0;
 
-    // The path goes to cp as one argument: blanks or shell characters in a
-    // directory name are only characters.
-    ArgVector stCopy{"/bin/cp", "-f", szExe, UPDATE_MEMUPDATE_PATH};
-    int iRet = UPDATE_RunProgram(stCopy.Data());
-    if (iRet != 0) {
+    // The copy is made afresh from the running executable itself: whatever
+    // had the name (another user's file, a link to a system file) is
+    // replaced, never written through, and what is started below is a file
+    // only root can change. The message keeps the form of the copy command.
+    iErr = PLATFORM_CopyAfresh(PLATFORM_SELF_EXE, UPDATE_MEMUPDATE_PATH, UPDATE_MADE_FILE_MODE);
+    if (iErr != 0) {
+        UPDATE_LOG_ONLY("copy of %s to %s failed, error: %s\n", szExe, UPDATE_MEMUPDATE_PATH,
+                        strerror(iErr));
         std::string sCmd = std::string("cp  -f ") + szExe + " " + UPDATE_MEMUPDATE_PATH;
-        UPDATE_LOG_ONLY("failed to exec cmd %s, iRet %d\n", sCmd.c_str(), iRet);
-        return iRet;
+        UPDATE_LOG_ONLY("failed to exec cmd %s, iRet %d\n", sCmd.c_str(), UPDATE_ERR);
+        return UPDATE_ERR;
     }
 
     fflush(stdout);
