@@ -23,6 +23,7 @@
 #include "flash/update_flash.h"
 #include "flash/update_layout.h"
 #include "flash/update_single.h"
+#include "package/update_authentic.h"
 #include "package/update_install.h"
 #include "package/update_pack.h"
 #include "platform/files.h"
@@ -300,9 +301,17 @@ bool AnswerAtOnce(const UPDATE_PARAM_S& stParam) {
 }
 
 // The single-image path on the main thread; a failure resets the board at
-// once.
+// once. A bare image carries no signature: a tool with signing keys writes
+// only what a key signed, so it refuses the mode for every image type and
+// transfer before anything is fetched or written, as it refuses an unsigned
+// package (the checksum failure's result).
 int32_t RunSingleImage(RUN_S* pstRun) {
-    int32_t lResult = UPDATE_SingleImageUpdate(pstRun->pstParam.get());
+    int32_t lResult = UPDATE_ERR_BAD_CRC;
+    if (UPDATE_SignRequired()) {
+        UPDATE_LOG("single image update is refused by a tool with signing keys.\n");
+    } else {
+        lResult = UPDATE_SingleImageUpdate(pstRun->pstParam.get());
+    }
     if (lResult == UPDATE_OK) return UPDATE_OK;
     UPDATE_LOG("load or update failed!\n");
     return AbortRun(pstRun, lResult, RebootAfterSingleImage);
