@@ -101,9 +101,15 @@ constexpr const char* kResultName[] = {
     nullptr,  "oem",     "slave_uboot", "slave_kernel", "slave_program",
 };
 
-// The reboot of a failed single-image run, independent of the reboot flag.
+// The reboot of a failed single-image run, independent of the reboot flag:
+// the device's reboot helper in "/tmp" first, where only root can have put
+// it (any local user can write "/tmp", and the command runs as root);
+// without it, the same steps after it.
+constexpr const char* kDeviceRebootHelper = "/tmp/reboot";
 constexpr const char* kSingleImageRebootCmd =
     "sleep 3;/tmp/reboot;sleep 1;reboot;sleep 2;echo r > /proc/rmc/test";
+constexpr const char* kSingleImageRebootCmdNoHelper =
+    "sleep 3;sleep 1;reboot;sleep 2;echo r > /proc/rmc/test";
 
 void* LoadUpdateThread(void* pArg) {
     UPDATE_LoadUpdate(static_cast<UPDATE_PARAM_S*>(pArg));
@@ -262,7 +268,9 @@ struct RUN_S {
 // fixed reboot command, independent of the reboot flag.
 void RebootAfterSingleImage() {
     UPDATE_CleanAll();
-    UPDATE_RunShell(kSingleImageRebootCmd);
+    UPDATE_RunShell(PLATFORM_IsRootOnlyProgram(kDeviceRebootHelper)
+                        ? kSingleImageRebootCmd
+                        : kSingleImageRebootCmdNoHelper);
 }
 
 // The one abort path of a run that cannot go on: the request record goes,

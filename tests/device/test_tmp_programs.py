@@ -4,7 +4,8 @@ update starts (another user's, writable by all, a symbolic link, a hard
 link). The tool runs none of them as root and writes through none of them;
 it makes its own copies afresh. A tool without signing keys still runs a
 program there that only root can change; a tool with keys runs only what
-it made itself."""
+it made itself. The device's reboot helper "/tmp/reboot" runs only where
+root alone can have put it."""
 
 import unittest
 
@@ -157,6 +158,24 @@ class PlantedPrograms(unittest.TestCase):
                     else:
                         self.assertEqual(ran.splitlines(), [
                             '%s flash_eraseall /dev/%s' % (run_as, p) for p in ALL_PARTITIONS])
+
+    def test_planted_reboot_helper_is_not_run_by_a_failed_single_image_run(self):
+        # Without keys a missing image fails the run, with keys the mode is
+        # refused; either ends in the fixed reboot command.
+        for keyed, status in ((False, 255), (True, 252)):
+            with self.subTest(keyed=keyed):
+                dev = make_device(self, None)
+                if keyed:
+                    dev.install_host(KEYED_TOOL, '/usr/bin/update')
+                dev.write('/tmp/reboot', PLANTED, mode=0o777)
+                dev.chown('/tmp/reboot', USER)
+                r = dev.run(['update', '-local', '/mnt/usb', 'uImage', '-debug'])
+                self.assertEqual(r.status, status, r)
+                self.assertIsNone(r.file('/var/planted.log'), r.file('/var/planted.log'))
+                self.assertEqual(r.file('/tmp/reboot'), PLANTED)
+                # The reboot goes on without it.
+                self.assertEqual(len(r.calls('reboot')), 1, r)
+                self.assertEqual(r.rmc, 'r\n')
 
 
 if __name__ == '__main__':
