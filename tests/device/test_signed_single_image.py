@@ -11,7 +11,7 @@ import tempfile
 import unittest
 
 from device import servers
-from device.run_packages import BOARD, erased, make_device
+from device.run_packages import erased, make_device
 from device.signed_packages import KEYED_TOOL, PACK_TOOL, TEST_KEY
 
 IMAGE = bytes((i * 13 + 5) & 0xFF for i in range(200000))
@@ -78,7 +78,7 @@ class SignedSingleImage(unittest.TestCase):
                 f.write(IMAGE)
             package = os.path.join(d, 'Program.bin')
             subprocess.run([PACK_TOOL, 'create', '-o', package, '--inner', '1.2.4', '--second',
-                            'x', '--pub', 'B1234P06', '--compat', BOARD, '--count', '11',
+                            'x', '--pub', 'B1234P06', '--compat', 'NVR-X$NVR-Y', '--count', '11',
                             '--entry', '3=' + image], check=True, capture_output=True)
             subprocess.run([PACK_TOOL, 'sign', '--key', TEST_KEY, package], check=True,
                            capture_output=True)
