@@ -65,6 +65,7 @@ int PLATFORM_CopyAfresh(const char* pszFrom, const char* pszTo, mode_t mode) {
     std::string sBuf(kCopyBufLen, '\0');
     int iErr = 0;
     for (;;) {
+        errno = 0;
         ssize_t lGot = PLATFORM_ReadOnce(fdFrom.get(), &sBuf[0], sBuf.size());
         if (lGot == 0) break;
         if (lGot < 0 ||
@@ -121,6 +122,9 @@ bool PLATFORM_IsRunningExecutable(const char* pszPath) {
     struct stat stPath {};
     struct stat stSelf {};
     if (lstat(pszPath, &stPath) != 0 || !S_ISREG(stPath.st_mode)) return false;
-    if (stat(PLATFORM_SELF_EXE, &stSelf) != 0) return false;
+    // The file opened, not the link looked at: what an emulator or a
+    // restricted /proc shows for the link itself may be another file.
+    UniqueFd fdSelf(open(PLATFORM_SELF_EXE, O_RDONLY | O_CLOEXEC));
+    if (!fdSelf || fstat(fdSelf.get(), &stSelf) != 0) return false;
     return stPath.st_dev == stSelf.st_dev && stPath.st_ino == stSelf.st_ino;
 }

@@ -211,6 +211,10 @@ TEST(PlatformFiles, TheRunningExecutableIsNeverReplacedUnderItself) {
                                [] {
                                    char szExe[PATH_MAX] = {};
                                    ASSERT_EQ(PLATFORM_SelfExePath(szExe, sizeof(szExe)), 0);
+                                   // Known as the running executable first:
+                                   // a wrong answer there must not cost the
+                                   // test its own program.
+                                   ASSERT_TRUE(PLATFORM_IsRunningExecutable(szExe));
                                    std::string sBefore = ReadFile(szExe);
                                    ino_t ulBefore = Inode(szExe);
                                    errno = 0;
