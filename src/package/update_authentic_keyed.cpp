@@ -165,8 +165,8 @@ int UPDATE_TakeSnapshot(const char* pszBinFile, bool bDownloaded, UPDATE_Snapsho
             return UPDATE_ERR;
         }
     }
-    UPDATE_LOG_ONLY("update package %s %s %s.\n", pszBinFile, stSrc.bInPlace ? "taken as" : "copied to",
-                    pstSnap->Path());
+    UPDATE_LOG_ONLY("update package %s %s %s.\n", pszBinFile,
+                    stSrc.bInPlace ? "taken as" : "copied to", pstSnap->Path());
     pstSnap->SetCrc(stPass.ulCrc);
     return CheckSignature(stPass, pszBinFile);
 }

@@ -376,8 +376,8 @@ void Load() {
         struct stat st {};
         // A file that is not there (yet) in this process is never paused.
         if (g_real.stat(path.c_str(), &st) == 0) {
-            g_readPause = new ReadPause{st.st_dev, st.st_ino, offset,
-                                        std::string(text.substr(second + 1))};
+            g_readPause =
+                new ReadPause{st.st_dev, st.st_ino, offset, std::string(text.substr(second + 1))};
         }
     }
     if (const char* types = getenv("MTDEMU_FSTYPE")) {
