@@ -131,3 +131,5 @@ class SignedBase(unittest.TestCase):
         self.assertNotIn('Launch update cmd', r.stdout)
         self.assertFalse(r.exists('/tmp/busybox'))
         self.assertFalse(r.exists('/tmp/custom.zip'))
+        # The snapshot of the refused package went with the run.
+        self.assertEqual([n for n in r.listdir('/tmp') if n.startswith('update-snapshot')], [])
