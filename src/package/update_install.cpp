@@ -169,16 +169,6 @@ void RemountRuntime() {
     (void)iRet;
 }
 
-// One partition write of the fixed order.
-struct UPDATE_WRITE_ROW_S {
-    uint32_t ulImage;  // image type whose bit selects the row
-    UPDATE_PART_SLOT_E enSlot;
-    const char* pszName;   // the image in log lines
-    const char* pszStart;  // start message (UPDATE_LOG)
-    const char* pszFail;   // failure message; null: the result is not examined
-    uint32_t ulRate;       // progress after the row; 0: none
-};
-
 constexpr UPDATE_WRITE_ROW_S kRows[] = {
     {UPDATE_IMAGE_UIMAGE, UPDATE_SLOT_KERNEL, "uImage", "update uImage......\n",
      "update uImage failed.\n", 60},
@@ -220,8 +210,7 @@ int WriteRow(const UPDATE_TYPE_REQ_S* pstReq, const UPDATE_WRITE_ROW_S& stRow) {
     // would only destroy what it holds. The config row writes no data; its
     // erase is the write.
     if (stFile.ulFileLength == 0 && stRow.ulImage != UPDATE_IMAGE_CONFIG) {
-        UPDATE_LOG("the package carries no %s image, %s left as it is.\n", stRow.pszName,
-                   stSlot.pszDevice);
+        UPDATE_LOG(UPDATE_NO_IMAGE_FMT, stRow.pszName, stSlot.pszDevice);
         return 0;
     }
     std::string sName(stFile.szFileName, strnlen(stFile.szFileName, sizeof(stFile.szFileName)));
@@ -306,6 +295,11 @@ int RemoveOemData() {
 }
 
 }  // namespace
+
+const UPDATE_WRITE_ROW_S* UPDATE_WriteRowTable(size_t* pulCount) {
+    *pulCount = sizeof(kRows) / sizeof(kRows[0]);
+    return kRows;
+}
 
 int UPDATE_InstallPackage(UPDATE_TYPE_REQ_S* pstReq, UPDATE_LINK_S* pstLink) {
     pstLink->ulLinked = 0;

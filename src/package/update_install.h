@@ -4,7 +4,10 @@
 // archive, partition writes in a fixed order, slave board).
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
+
+#include "flash/update_layout.h"
 
 struct UPDATE_TYPE_REQ_S;
 
@@ -22,6 +25,24 @@ constexpr const char* UPDATE_SELF_TOOL = "/tmp/update";
 // Entry positions relative to the program slot's entry.
 constexpr uint32_t UPDATE_TOOL_ENTRY_OFFSET = 4;
 constexpr uint32_t UPDATE_CUSTOM_ENTRY_OFFSET = 6;
+
+// The line of a row whose image the package does not carry (image name in
+// log lines, device node).
+constexpr const char* UPDATE_NO_IMAGE_FMT = "the package carries no %s image, %s left as it is.\n";
+
+// One partition write of the fixed order of a pass.
+struct UPDATE_WRITE_ROW_S {
+    uint32_t ulImage;  // image type whose bit selects the row
+    UPDATE_PART_SLOT_E enSlot;
+    const char* pszName;   // the image in log lines
+    const char* pszStart;  // start message (UPDATE_LOG)
+    const char* pszFail;   // failure message; null: the result is not examined
+    uint32_t ulRate;       // progress after the row; 0: none
+};
+
+// The partition writes of a pass in the order they run (*pulCount rows);
+// a row runs when its image's bit is in the pass mask.
+const UPDATE_WRITE_ROW_S* UPDATE_WriteRowTable(size_t* pulCount);
 
 // Runs one pass: 0, or the failure value of the step that stopped it (-4 for
 // a payload that does not match the head's checksum).
