@@ -4,8 +4,8 @@
 //   update-pack create -o OUT --inner V --second V --pub V --compat 'A$B'
 //                      --count N [--layout ID] [--raw-crc N]
 //                      --entry POS=FILE[@FLASHOFFSET] ...
-//   update-pack info PKG
-//   update-pack verify [--pubkey NAME.pub] PKG
+//   update-pack info [--json] PKG
+//   update-pack verify [--pubkey NAME.pub] [--json] PKG
 //                              exit 0 checksum (and signature) good,
 //                              1 checksum mismatch, 2 not a readable package,
 //                              3 not signed, 4 bad signature, 5 signed by
@@ -13,6 +13,13 @@
 //   update-pack extract PKG POS FILE
 //   update-pack keygen NAME    writes NAME.key (secret, mode 0600) and NAME.pub
 //   update-pack sign --key NAME.key PKG   signs the package in place
+//   update-pack check [--board TYPE] [--version PUB] [--inner INN] [--uboot-rev REV]
+//                     [--mtd FILE] [--cmdline FILE] [--mounts FILE] [--pubkey NAME.pub]
+//                     [--request WORDS] [--json] PKG
+//                              what the board's tool would do with the package:
+//                              exit 0 every requested row written, 1 refused or
+//                              the run fails, 2 no package or an unreadable key,
+//                              3 the run succeeds with a requested row unwritten
 #include <errno.h>
 #include <fcntl.h>
 #include <stdarg.h>
@@ -58,13 +65,20 @@ int Usage() {
             "usage: update-pack create -o OUT --inner V --second V --pub V --compat 'A$B$C'\n"
             "                          --count N [--layout ID] [--raw-crc N]\n"
             "                          --entry POS=FILE[@FLASHOFFSET] ...\n"
-            "       update-pack info PKG\n"
-            "       update-pack verify [--pubkey NAME.pub] PKG\n"
+            "       update-pack info [--json] PKG\n"
+            "       update-pack verify [--pubkey NAME.pub] [--json] PKG\n"
             "           (0 good, 1 checksum mismatch, 2 not a package,\n"
             "            3 not signed, 4 bad signature, 5 signed by another key)\n"
             "       update-pack extract PKG POS FILE\n"
             "       update-pack keygen NAME   (NAME.key, mode 0600, and NAME.pub)\n"
-            "       update-pack sign --key NAME.key PKG\n");
+            "       update-pack sign --key NAME.key PKG\n"
+            "       update-pack check [--board TYPE] [--version PUB] [--inner INN]\n"
+            "                         [--uboot-rev REV] [--mtd FILE] [--cmdline FILE]\n"
+            "                         [--mounts FILE] [--pubkey NAME.pub] [--request WORDS]\n"
+            "                         [--json] PKG\n"
+            "           (0 every requested row written, 1 refused or the run fails,\n"
+            "            2 no package or an unreadable key,\n"
+            "            3 the run succeeds with a requested row left unwritten)\n");
     return 2;
 }
 
@@ -1102,6 +1116,9 @@ int EvalRow(CheckRun* pstRun, const char* pszRun, const char* pszPass,
 
 int EvalRequest(CheckRun* pstRun, const char* pszRun, const UPDATE_PARAM_S& stParam, int iDepth);
 
+// The status of a child that could not start its program.
+constexpr int kExecFailedStatus = 1;
+
 // A pass handed over to the package's tool: the words it is started with,
 // read back by this version's command line, run as this version would.
 int EvalHandOver(CheckRun* pstRun, const char* pszRun, uint32_t ulType, uint16_t usForce,
@@ -1124,6 +1141,25 @@ int EvalHandOver(CheckRun* pstRun, const char* pszRun, uint32_t ulType, uint16_t
                    static_cast<unsigned long long>(ullEnd), pstRun->pstIn->pszPkg);
         Step(pstRun, pszRun, "hand-over", "refused", "the tool (" + sTool + ") is not in the file");
         return UPDATE_ERR;
+    }
+    // The board starts the tool as a program: bytes that are no executable
+    // file end the start in the child with status 1.
+    unsigned char aucMagic[4] = {0};
+    {
+        UniqueFd fd(open(pstRun->pstIn->pszPkg, O_RDONLY));
+        if (!fd || stTool.ulFileLength < sizeof(aucMagic) ||
+            pread(fd.get(), aucMagic, sizeof(aucMagic), stTool.ulFileOffset) !=
+                static_cast<ssize_t>(sizeof(aucMagic))) {
+            memset(aucMagic, 0, sizeof(aucMagic));
+        }
+    }
+    if (memcmp(aucMagic,
+               "\x7f"
+               "ELF",
+               sizeof(aucMagic)) != 0) {
+        Step(pstRun, pszRun, "hand-over", "failed",
+             "the tool (" + sTool + ") is no executable file: the board cannot start it");
+        return kExecFailedStatus;
     }
     char szUpdatePara[512] = {0};
     UPDATE_EncodeUpdateType(ulType & ~UPDATE_ImageBit(UPDATE_IMAGE_UPDATE), 0, szUpdatePara);
@@ -1424,14 +1460,7 @@ UPDATE_BOOT_FACTS_S ReadBootFactsFrom(const char* pszCmdline, const char* pszMou
 }
 
 int CheckUsage() {
-    fprintf(stderr,
-            "usage: update-pack check [--board TYPE] [--version PUB] [--inner INN]\n"
-            "                         [--uboot-rev REV] [--mtd FILE] [--cmdline FILE]\n"
-            "                         [--mounts FILE] [--pubkey NAME.pub] [--request WORDS]\n"
-            "                         [--json] PKG\n"
-            "           (0 every requested row written, 1 refused or the run fails,\n"
-            "            2 no package or an unreadable key,\n"
-            "            3 the run succeeds with a requested row left unwritten)\n");
+    Usage();
     return kCheckNoPackage;
 }
 
