@@ -987,14 +987,6 @@ struct CheckRun {
     bool bCrcComputed = false;
 };
 
-// The first failing requested row decides the pass; rows after a failed
-// boot loader, kernel, program or tvconfig row do not run, while the web
-// plug-in, configuration and slave board rows run on after their own or an
-// earlier row's failure.
-bool RowFailureStopsPass(const UPDATE_WRITE_ROW_S& stRow) {
-    return stRow.pszFail != nullptr;
-}
-
 void Step(CheckRun* pstRun, const char* pszRun, const char* pszName, const char* pszState,
           const std::string& sDetail) {
     pstRun->vSteps.push_back({pszRun, pszName, pszState, sDetail, TakeBoardLines()});
@@ -1108,7 +1100,7 @@ int EvalRow(CheckRun* pstRun, const char* pszRun, const char* pszPass,
             if (st.sState == "refused") iRet = -1;
         }
     }
-    if (iRet != 0 && stRow.pszFail) UPDATE_LOG_ONLY("%s", stRow.pszFail);
+    if (iRet != 0) UPDATE_LOG_ONLY("%s", stRow.pszFail);
     st.vLines = TakeBoardLines();
     pstRun->vRows.push_back(st);
     return iRet;
@@ -1220,25 +1212,29 @@ int EvalPass(CheckRun* pstRun, const char* pszRun, const UPDATE_PARAM_S& stParam
                  " bytes) is extracted and loaded; its loading is not checked");
     }
 
-    size_t ulRows = 0;
-    const UPDATE_WRITE_ROW_S* pstRows = UPDATE_WriteRowTable(&ulRows);
+    // The installation's rows and its rule: the first failure of a requested
+    // row is the pass's result; an END_PASS row's failure stops the pass.
     int iResult = 0;
-    for (size_t i = 0; i < ulRows; ++i) {
-        const UPDATE_WRITE_ROW_S& stRow = pstRows[i];
+    for (const UPDATE_WRITE_ROW_S& stRow : g_astWriteRow) {
         if ((ulType & UPDATE_ImageBit(stRow.ulImage)) == 0) continue;
         int iRet = EvalRow(pstRun, pszRun, stPass.pszTypeName, stRow, stTable);
-        if (iRet != 0 && iResult == 0) iResult = iRet;
-        if (iRet != 0 && RowFailureStopsPass(stRow)) return iResult;
+        iResult = UPDATE_PassResult(iResult, iRet);
+        if (iRet != 0 && stRow.enOnFail == UPDATE_ROW_FAIL_E::END_PASS) return iResult;
+    }
+    // The slave board: nothing where the storage kind has no slave partition.
+    const uint32_t ulSlaveMask = UPDATE_ImageBit(UPDATE_IMAGE_SLAVE_UBOOT) |
+                                 UPDATE_ImageBit(UPDATE_IMAGE_SLAVE_KERNEL) |
+                                 UPDATE_ImageBit(UPDATE_IMAGE_SLAVE_PROGRAM);
+    if ((ulType & ulSlaveMask) != 0) {
+        Step(pstRun, pszRun, "slave board", "not checked",
+             "the slave board's writes are assumed to succeed");
     }
     return iResult;
 }
 
 // Rows the request asks for that no pass reached.
 void AddUnreached(CheckRun* pstRun, const char* pszRun, uint32_t ulMask) {
-    size_t ulRows = 0;
-    const UPDATE_WRITE_ROW_S* pstRows = UPDATE_WriteRowTable(&ulRows);
-    for (size_t i = 0; i < ulRows; ++i) {
-        const UPDATE_WRITE_ROW_S& stRow = pstRows[i];
+    for (const UPDATE_WRITE_ROW_S& stRow : g_astWriteRow) {
         if ((ulMask & UPDATE_ImageBit(stRow.ulImage)) == 0) continue;
         bool bSeen = false;
         for (const CheckRow& st : pstRun->vRows) bSeen = bSeen || st.ulImage == stRow.ulImage;
@@ -1372,14 +1368,12 @@ int EvalRequest(CheckRun* pstRun, const char* pszRun, const UPDATE_PARAM_S& stPa
                 const UPDATE_PART_SLOT_S& stSlot = g_pstPartLayout->astSlot[UPDATE_SLOT_UBOOT];
                 CheckRun stProbe = *pstRun;
                 stProbe.vRows.clear();
-                size_t ulRows = 0;
-                const UPDATE_WRITE_ROW_S* pstRows = UPDATE_WriteRowTable(&ulRows);
                 bool bWritable = false;
                 std::vector<std::string> vKeep = TakeBoardLines();
-                for (size_t i = 0; i < ulRows; ++i) {
-                    if (pstRows[i].ulImage != UPDATE_IMAGE_UBOOT) continue;
+                for (const UPDATE_WRITE_ROW_S& stRow : g_astWriteRow) {
+                    if (stRow.ulImage != UPDATE_IMAGE_UBOOT) continue;
                     bWritable = stSlot.pszDevice &&
-                                EvalRow(&stProbe, pszRun, "", pstRows[i], stTable) == 0 &&
+                                EvalRow(&stProbe, pszRun, "", stRow, stTable) == 0 &&
                                 stProbe.vRows.back().sState == "written";
                 }
                 if (!bWritable) {
@@ -1622,18 +1616,16 @@ int Check(int argc, char** argv) {
     std::vector<std::string> vUnwritten;
     std::vector<std::string> vWritten;
     {
-        size_t ulRows = 0;
-        const UPDATE_WRITE_ROW_S* pstRows = UPDATE_WriteRowTable(&ulRows);
-        for (size_t i = 0; i < ulRows; ++i) {
-            if ((ulRequested & UPDATE_ImageBit(pstRows[i].ulImage)) == 0) continue;
+        for (const UPDATE_WRITE_ROW_S& stRow : g_astWriteRow) {
+            if ((ulRequested & UPDATE_ImageBit(stRow.ulImage)) == 0) continue;
             const CheckRow* pstLast = nullptr;
             for (const CheckRow& st : stRun.vRows) {
-                if (st.ulImage == pstRows[i].ulImage) pstLast = &st;
+                if (st.ulImage == stRow.ulImage) pstLast = &st;
             }
             if (pstLast && pstLast->sState == "written") {
-                vWritten.push_back(pstRows[i].pszName);
+                vWritten.push_back(stRow.pszName);
             } else {
-                vUnwritten.push_back(pstRows[i].pszName);
+                vUnwritten.push_back(stRow.pszName);
             }
         }
     }

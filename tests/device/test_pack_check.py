@@ -78,10 +78,8 @@ class CheckBesideBoard(unittest.TestCase):
             ('web plug-in absent', self.package({3: good[3], 4: good[4]}), ['all', '-w'], 3,
              True, {'mtd4', 'mtd5'}),
             # The run fails with the web plug-in's refusal: kernel and program
-            # are written, the web partition is left as it was. (The board's
-            # status for this row follows the installation's rule for the web
-            # plug-in row, which check states.)
-            ('web plug-in past the end', past_end, ['all', '-w'], 1, None, {'mtd4', 'mtd5'}),
+            # are written, the web partition is left as it was.
+            ('web plug-in past the end', past_end, ['all', '-w'], 1, False, {'mtd4', 'mtd5'}),
         ]
         for what, package, words, status, board_ok, rows in cases:
             with self.subTest(what):
@@ -90,10 +88,9 @@ class CheckBesideBoard(unittest.TestCase):
                 self.assertEqual(report['status'], code)
                 self.assertEqual({ROWS[n] for n in report['written']}, rows)
                 self.assertEqual(changed, rows, r)
-                if board_ok is not None:
-                    self.assertEqual(r.status == 0, board_ok, r)
-                    self.assertEqual(code in (0, 3), r.status == 0)
-                if board_ok is False:
+                self.assertEqual(r.status == 0, board_ok, r)
+                self.assertEqual(code in (0, 3), r.status == 0)
+                if not board_ok:
                     self.assertEqual(report['board_status'], r.status)
 
 
