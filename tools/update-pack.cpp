@@ -20,9 +20,11 @@
 //                              exit 0 every requested row written, 1 refused or
 //                              the run fails, 2 no package or an unreadable key,
 //                              3 the run succeeds with a requested row unwritten
+#include <elf.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdarg.h>
+#include <stddef.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -557,6 +559,10 @@ struct PositionUse {
     std::string sSlot;    // slot name, or "update tool" / "customization"
     std::string sPart;    // partition of the storage kind, or ""
     std::string sDevice;  // device node, or ""
+    // The tool writes the entry into the device. The layout also carries
+    // slots no operation reads (the boot logos go through the
+    // customization archive).
+    bool bWritten;
 };
 
 // What the layout does with position ulPos: every slot with a device that
@@ -573,14 +579,14 @@ std::vector<PositionUse> UsesOfPosition(const UPDATE_PART_LAYOUT_S& stLayout, ui
             const UPDATE_STORAGE_PART_S& stPart = stLayout.pstStorage->astPart[iEntry];
             sPart.assign(stPart.szName, strnlen(stPart.szName, sizeof(stPart.szName)));
         }
-        v.push_back({kSlotNames[i], sPart, stSlot.pszDevice});
+        v.push_back({kSlotNames[i], sPart, stSlot.pszDevice, iEntry >= 0});
     }
     const UPDATE_PART_SLOT_S& stProgram = stLayout.astSlot[UPDATE_SLOT_PROGRAM];
     if (stProgram.pszDevice) {
         if (ulPos == stProgram.ulFileIndex + UPDATE_TOOL_ENTRY_OFFSET)
-            v.push_back({"update tool", "", ""});
+            v.push_back({"update tool", "", "", false});
         if (ulPos == stProgram.ulFileIndex + UPDATE_CUSTOM_ENTRY_OFFSET)
-            v.push_back({"customization", "", ""});
+            v.push_back({"customization", "", "", false});
     }
     return v;
 }
@@ -591,6 +597,7 @@ std::string DescribeUses(const std::vector<PositionUse>& vUses) {
         if (!s.empty()) s += ", ";
         s += st.sSlot;
         if (!st.sDevice.empty()) s += " " + st.sDevice;
+        if (!st.sDevice.empty() && !st.bWritten) s += " (layout data, never written)";
     }
     return s.empty() ? "-" : s;
 }
@@ -610,6 +617,7 @@ std::string UsesJson(const std::vector<PositionUse>& vUses) {
         } else {
             o.Str("device", st.sDevice);
         }
+        o.Bool("written", st.bWritten);
         v.push_back(o.Text());
     }
     return JsonArray(v);
@@ -1049,7 +1057,7 @@ int EvalRow(CheckRun* pstRun, const char* pszRun, const char* pszPass,
     } else if (stFile.ulFileLength == 0 && stRow.ulImage != UPDATE_IMAGE_CONFIG) {
         UPDATE_LOG(UPDATE_NO_IMAGE_FMT, stRow.pszName, stSlot.pszDevice);
         st.sState = "skipped";
-        st.sReason = st.bEntry ? "the entry is absent (length 0)" : "the table has no such entry";
+        st.sReason = st.bEntry ? "absent entry: length 0" : "absent entry: the table has none";
     } else {
         const std::string sName = EntryName(stFile);
         UPDATE_WRITE_PLAN_S stPlan =
@@ -1110,6 +1118,67 @@ int EvalRequest(CheckRun* pstRun, const char* pszRun, const UPDATE_PARAM_S& stPa
 
 // The status of a child that could not start its program.
 constexpr int kExecFailedStatus = 1;
+// The result of a program ended by a signal, as the board's runner maps it
+// (-1), which the run ends with.
+constexpr int kCutToolStatus = 0xff;
+
+enum ToolImage { kToolWhole, kToolNotProgram, kToolCut };
+
+// Little-endian field of ulSize bytes at ulAt of pucData.
+uint64_t LittleField(const unsigned char* pucData, size_t ulAt, size_t ulSize) {
+    uint64_t ull = 0;
+    for (size_t i = 0; i < ulSize; ++i) ull |= static_cast<uint64_t>(pucData[ulAt + i]) << (8 * i);
+    return ull;
+}
+
+// Whether the package's tool entry is an ELF executable with its headers,
+// its loaded segments and its section table inside the entry.
+ToolImage ToolImageOf(const char* pszPkg, const UPDATE_FILE_S& stTool) {
+    UniqueFd fd(open(pszPkg, O_RDONLY));
+    unsigned char aucEh[sizeof(Elf64_Ehdr)] = {0};
+    if (!fd || stTool.ulFileLength < EI_NIDENT ||
+        pread(fd.get(), aucEh, sizeof(aucEh), stTool.ulFileOffset) < EI_NIDENT ||
+        memcmp(aucEh, ELFMAG, SELFMAG) != 0) {
+        return kToolNotProgram;
+    }
+    if (aucEh[EI_DATA] != ELFDATA2LSB) return kToolWhole;  // not examined further
+    const bool b64 = aucEh[EI_CLASS] == ELFCLASS64;
+    const uint64_t ullLen = stTool.ulFileLength;
+    if (ullLen < (b64 ? sizeof(Elf64_Ehdr) : sizeof(Elf32_Ehdr))) return kToolCut;
+    auto fnEh = [&](size_t ul64, size_t ul32, size_t ulSize64, size_t ulSize32) {
+        return b64 ? LittleField(aucEh, ul64, ulSize64) : LittleField(aucEh, ul32, ulSize32);
+    };
+    const uint64_t ullPhOff =
+        fnEh(offsetof(Elf64_Ehdr, e_phoff), offsetof(Elf32_Ehdr, e_phoff), 8, 4);
+    const uint64_t ullShOff =
+        fnEh(offsetof(Elf64_Ehdr, e_shoff), offsetof(Elf32_Ehdr, e_shoff), 8, 4);
+    const uint64_t ullPhEnt =
+        fnEh(offsetof(Elf64_Ehdr, e_phentsize), offsetof(Elf32_Ehdr, e_phentsize), 2, 2);
+    const uint64_t ullPhNum =
+        fnEh(offsetof(Elf64_Ehdr, e_phnum), offsetof(Elf32_Ehdr, e_phnum), 2, 2);
+    const uint64_t ullShEnt =
+        fnEh(offsetof(Elf64_Ehdr, e_shentsize), offsetof(Elf32_Ehdr, e_shentsize), 2, 2);
+    const uint64_t ullShNum =
+        fnEh(offsetof(Elf64_Ehdr, e_shnum), offsetof(Elf32_Ehdr, e_shnum), 2, 2);
+    if (ullPhOff + ullPhEnt * ullPhNum > ullLen) return kToolCut;
+    if (ullShNum != 0 && ullShOff + ullShEnt * ullShNum > ullLen) return kToolCut;
+    const size_t ulPhSize = b64 ? sizeof(Elf64_Phdr) : sizeof(Elf32_Phdr);
+    for (uint64_t i = 0; i < ullPhNum; ++i) {
+        unsigned char aucPh[sizeof(Elf64_Phdr)] = {0};
+        const off_t llAt = static_cast<off_t>(stTool.ulFileOffset + ullPhOff + i * ullPhEnt);
+        if (ulPhSize > ullPhEnt ||
+            pread(fd.get(), aucPh, ulPhSize, llAt) != static_cast<ssize_t>(ulPhSize)) {
+            return kToolCut;
+        }
+        const uint64_t ullType = LittleField(aucPh, 0, 4);
+        const uint64_t ullOff = b64 ? LittleField(aucPh, offsetof(Elf64_Phdr, p_offset), 8)
+                                    : LittleField(aucPh, offsetof(Elf32_Phdr, p_offset), 4);
+        const uint64_t ullSize = b64 ? LittleField(aucPh, offsetof(Elf64_Phdr, p_filesz), 8)
+                                     : LittleField(aucPh, offsetof(Elf32_Phdr, p_filesz), 4);
+        if (ullType == PT_LOAD && ullOff + ullSize > ullLen) return kToolCut;
+    }
+    return kToolWhole;
+}
 
 // A pass handed over to the package's tool: the words it is started with,
 // read back by this version's command line, run as this version would.
@@ -1135,23 +1204,19 @@ int EvalHandOver(CheckRun* pstRun, const char* pszRun, uint32_t ulType, uint16_t
         return UPDATE_ERR;
     }
     // The board starts the tool as a program: bytes that are no executable
-    // file end the start in the child with status 1.
-    unsigned char aucMagic[4] = {0};
-    {
-        UniqueFd fd(open(pstRun->pstIn->pszPkg, O_RDONLY));
-        if (!fd || stTool.ulFileLength < sizeof(aucMagic) ||
-            pread(fd.get(), aucMagic, sizeof(aucMagic), stTool.ulFileOffset) !=
-                static_cast<ssize_t>(sizeof(aucMagic))) {
-            memset(aucMagic, 0, sizeof(aucMagic));
-        }
-    }
-    if (memcmp(aucMagic,
-               "\x7f"
-               "ELF",
-               sizeof(aucMagic)) != 0) {
-        Step(pstRun, pszRun, "hand-over", "failed",
-             "the tool (" + sTool + ") is no executable file: the board cannot start it");
-        return kExecFailedStatus;
+    // file end the start in the child with status 1; an executable cut
+    // short fails as it runs.
+    switch (ToolImageOf(pstRun->pstIn->pszPkg, stTool)) {
+        case kToolNotProgram:
+            Step(pstRun, pszRun, "hand-over", "failed",
+                 "the tool (" + sTool + ") is no executable file: the board cannot start it");
+            return kExecFailedStatus;
+        case kToolCut:
+            Step(pstRun, pszRun, "hand-over", "failed",
+                 "the tool (" + sTool + ") is an executable cut short: it cannot run to its end");
+            return kCutToolStatus;
+        case kToolWhole:
+            break;
     }
     char szUpdatePara[512] = {0};
     UPDATE_EncodeUpdateType(ulType & ~UPDATE_ImageBit(UPDATE_IMAGE_UPDATE), 0, szUpdatePara);

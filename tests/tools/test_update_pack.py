@@ -322,7 +322,8 @@ class InspectTest(unittest.TestCase):
                  if l.startswith("  ") and l.split()[0].isdigit()}
         want = {0: "uboot /dev/mtd1", 2: "config /dev/mtd3", 3: "kernel /dev/mtd4",
                 4: "program /dev/mtd5", 5: "activex /dev/mtd6", 8: "update tool",
-                10: "customization", 6: "-"}
+                10: "customization", 6: "-",
+                1: "logo /dev/mtd2 (layout data, never written)"}
         for pos, text in want.items():
             self.assertTrue(lines[pos].endswith(text), (pos, lines[pos]))
 
@@ -354,9 +355,11 @@ class InspectTest(unittest.TestCase):
         kernel = info["table"][3]
         self.assertEqual((kernel["length"], kernel["offset"]), (3000, 4096))
         self.assertEqual(kernel["board"],
-                         [{"slot": "kernel", "partition": "kernel", "device": "/dev/mtd4"}])
+                         [{"slot": "kernel", "partition": "kernel", "device": "/dev/mtd4",
+                           "written": True}])
         self.assertEqual(info["table"][8]["board"],
-                         [{"slot": "update tool", "partition": None, "device": None}])
+                         [{"slot": "update tool", "partition": None, "device": None,
+                           "written": False}])
         self.assertEqual(info["stated_crc"], info["computed_crc"])
         self.assertIsNone(info["signature_key"])
         r = run("verify", "--json", self.pkg)
@@ -529,6 +532,17 @@ class CheckTest(unittest.TestCase):
         self.assertEqual(self.step(report, "hand-over")["state"], "failed")
         # A check-only request keeps the package with the board's tool.
         self.assertEqual(self.check(request="all -check")["status"], 0)
+        # The board's own executable whole, then cut short.
+        with open(os.path.join(BUILD, "update"), "rb") as f:
+            program = f.read()
+        for data, state in ((program, "handed over"), (program[:4095], "failed"),
+                            (program[:len(program) - 1], "failed")):
+            with open(tool, "wb") as f:
+                f.write(data)
+            self.build(tool=tool)
+            report = self.check()
+            self.assertEqual(self.step(report, "hand-over")["state"], state, len(data))
+            self.assertEqual(report["status"], 0 if state == "handed over" else 1)
 
     def test_no_package_or_key(self):
         self.assertEqual(run("check", os.path.join(self.dir, "none")).returncode, 2)
