@@ -1131,8 +1131,8 @@ uint64_t LittleField(const unsigned char* pucData, size_t ulAt, size_t ulSize) {
     return ull;
 }
 
-// Whether the package's tool entry is an ELF executable with its headers,
-// its loaded segments and its section table inside the entry.
+// Whether the package's tool entry is an ELF executable whose headers and
+// loaded segments lie inside the entry.
 ToolImage ToolImageOf(const char* pszPkg, const UPDATE_FILE_S& stTool) {
     UniqueFd fd(open(pszPkg, O_RDONLY));
     unsigned char aucEh[sizeof(Elf64_Ehdr)] = {0};
@@ -1150,18 +1150,13 @@ ToolImage ToolImageOf(const char* pszPkg, const UPDATE_FILE_S& stTool) {
     };
     const uint64_t ullPhOff =
         fnEh(offsetof(Elf64_Ehdr, e_phoff), offsetof(Elf32_Ehdr, e_phoff), 8, 4);
-    const uint64_t ullShOff =
-        fnEh(offsetof(Elf64_Ehdr, e_shoff), offsetof(Elf32_Ehdr, e_shoff), 8, 4);
     const uint64_t ullPhEnt =
         fnEh(offsetof(Elf64_Ehdr, e_phentsize), offsetof(Elf32_Ehdr, e_phentsize), 2, 2);
     const uint64_t ullPhNum =
         fnEh(offsetof(Elf64_Ehdr, e_phnum), offsetof(Elf32_Ehdr, e_phnum), 2, 2);
-    const uint64_t ullShEnt =
-        fnEh(offsetof(Elf64_Ehdr, e_shentsize), offsetof(Elf32_Ehdr, e_shentsize), 2, 2);
-    const uint64_t ullShNum =
-        fnEh(offsetof(Elf64_Ehdr, e_shnum), offsetof(Elf32_Ehdr, e_shnum), 2, 2);
+    // What the loader reads: the program headers and the loaded segments
+    // (the section table and what follows the segments are not loaded).
     if (ullPhOff + ullPhEnt * ullPhNum > ullLen) return kToolCut;
-    if (ullShNum != 0 && ullShOff + ullShEnt * ullShNum > ullLen) return kToolCut;
     const size_t ulPhSize = b64 ? sizeof(Elf64_Phdr) : sizeof(Elf32_Phdr);
     for (uint64_t i = 0; i < ullPhNum; ++i) {
         unsigned char aucPh[sizeof(Elf64_Phdr)] = {0};
@@ -1746,7 +1741,7 @@ int Check(int argc, char** argv) {
            stParam.usCheckFlag == 1 ? ", check only" : "");
     printf("board facts:\n");
     for (const CheckFact& st : stRun.vFacts) {
-        printf("  %-22s %s%s\n", (st.sName + ":").c_str(), st.bGiven ? "" : "", st.sValue.c_str());
+        printf("  %-22s %s\n", (st.sName + ":").c_str(), st.sValue.c_str());
     }
     printf("steps:\n");
     for (const CheckStep& st : stRun.vSteps) {

@@ -532,11 +532,15 @@ class CheckTest(unittest.TestCase):
         self.assertEqual(self.step(report, "hand-over")["state"], "failed")
         # A check-only request keeps the package with the board's tool.
         self.assertEqual(self.check(request="all -check")["status"], 0)
-        # The board's own executable whole, then cut short.
-        with open(os.path.join(BUILD, "update"), "rb") as f:
-            program = f.read()
-        for data, state in ((program, "handed over"), (program[:4095], "failed"),
-                            (program[:len(program) - 1], "failed")):
+        # An executable whose one loaded segment is bytes 0..1000, with 500
+        # bytes that are not loaded after it: cut inside the segment it
+        # cannot run, cut after it it runs.
+        ehdr = (b"\x7fELF\x02\x01\x01" + bytes(9) +
+                struct.pack("<HHIQQQIHHHHHH", 2, 62, 1, 0x400000, 64, 0, 0, 64, 56, 1, 64, 0, 0))
+        phdr = struct.pack("<IIQQQQQQ", 1, 5, 0, 0x400000, 0x400000, 1000, 1000, 0x1000)
+        program = ehdr + phdr + bytes(1000 - len(ehdr) - len(phdr)) + b"\xee" * 500
+        for data, state in ((program, "handed over"), (program[:999], "failed"),
+                            (program[:100], "failed"), (program[:1000], "handed over")):
             with open(tool, "wb") as f:
                 f.write(data)
             self.build(tool=tool)
