@@ -38,10 +38,14 @@ bench: build
 deps-arm:
 	./scripts/install-deps --arm
 
-# The tool, the host tools and the unit tests, built for the board.
+# The tool, the host tools and the unit tests, built for the board and
+# stripped by the cross toolchain's strip as a board image takes them
+# ($(ARM_BUILD)/update, update-pack); the symbols stay beside each file
+# (update.debug, ...).
 cross: deps-arm
 	cmake -S . -B $(ARM_BUILD) -G "$(GENERATOR)" -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/armhf.cmake
 	cmake --build $(ARM_BUILD) -j $(JOBS)
+	./scripts/strip-build $(ARM_BUILD)
 
 # The unit tests of the armhf build, each run through qemu-arm-static.
 test-arm: cross

@@ -6,8 +6,8 @@ the build's tool (no keys: the checksum alone) and with its keyed tool
 64 MiB package.
 
 Memory: the peak resident set (VmHWM, with its anonymous and file-backed
-parts) of the relocated tool, read from the host's /proc while the run
-lasts (the watcher of update_cost.py). The runs are made in turn three
+parts) of the tool's largest process, read by the process tracer at that
+process's end (the traced run of update_cost.py). The runs are made in turn three
 times and the medians are shown. (The time of a check run is set by the
 watch loop's one-second polls, not by the check: bench/sign_bench.cpp
 times the check itself.)
@@ -30,7 +30,7 @@ MiB = 1 << 20
 ROUNDS = 3
 
 SCRIPT = r'''
-update -local /mnt/usb all -check > /.sandbox/out/update.out 2>&1
+@TRACE@ update -local /mnt/usb all -check > /.sandbox/out/update.out 2>&1
 echo "status $?"
 '''
 
@@ -61,8 +61,8 @@ def measure(tool, package):
         dev.write('/program/.version', DEVICE_VERSION)
         dev.install_host(tool, '/usr/bin/update')
         dev.install_host(package, '/mnt/usb/Program.bin')
-        watcher, _ = watched_run(dev, SCRIPT, 600, 'check run of %s failed' % tool)
-        return max(watcher.peaks.values()) if watcher.peaks else (0, 0, 0)
+        trace, _, _ = watched_run(dev, SCRIPT, 600, 'check run of %s failed' % tool)
+        return max(trace.peaks.values()) if trace.peaks else (0, 0, 0)
     finally:
         dev.close()
 

@@ -13,12 +13,24 @@ wait4's resource usage: CPU time (user + system); /bin/true is timed too,
 for scale. Prints the median of each and the median of the per-round
 ratios against empty_tool.
 
-    bench/startup.py [BUILD_DIR]
+With a second build (OTHER_BUILD_DIR, e.g. one configured with
+-DUPDATE_STATIC_CXX_RUNTIME=ON, as the board build links), that build's
+`update flashcp -h` runs in the same rounds, and its CPU time is shown
+against the first build's tool as well. Peak memory: each tool's
+`flashcp -h` runs PEAK_ROUNDS times more under the process tracer
+(tests/support/proctrace), which reads the process's own VmHWM just before
+it ends (wait4's figure would carry the interpreter's); medians, and the
+ratio against the first build's tool.
+
+    bench/startup.py [BUILD_DIR [OTHER_BUILD_DIR]]
 """
 
+import json
 import os
 import statistics
+import subprocess
 import sys
+import tempfile
 
 import bench_env  # noqa: F401,E402  (build under test, import paths)
 
@@ -26,6 +38,7 @@ from device.sandbox import build_path  # noqa: E402
 
 ROUNDS = 400
 WARMUP = 20
+PEAK_ROUNDS = 20
 
 
 def run_once(argv):
@@ -42,6 +55,20 @@ def run_once(argv):
     return usage.ru_utime + usage.ru_stime
 
 
+def peak_kib(argv):
+    """VmHWM (KiB) of argv's process at its end, as the tracer read it."""
+    with tempfile.TemporaryDirectory() as d:
+        record = os.path.join(d, 'record')
+        r = subprocess.run([build_path('tests', 'support', 'proctrace', 'proctrace'), '-o',
+                            record, '--'] + argv, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL)
+        if r.returncode in (2, 126, 127):
+            raise SystemExit('%s did not run under the tracer: status %d' % (argv[0], r.returncode))
+        with open(record) as f:
+            ends = [json.loads(line) for line in f if '"exit"' in line]
+    return max(e['vmhwm_kib'] for e in ends)
+
+
 def main():
     commands = [
         ('update flashcp -h', [build_path('update'), 'flashcp', '-h']),
@@ -54,6 +81,11 @@ def main():
     keyed = build_path('keyed', 'update')
     if os.path.exists(keyed):
         commands.insert(1, ('keyed flashcp -h', [keyed, 'flashcp', '-h']))
+    tools = ['update flashcp -h']
+    if len(sys.argv) > 2:
+        other = os.path.join(os.path.abspath(sys.argv[2]), 'update')
+        commands.insert(1, ('other flashcp -h', [other, 'flashcp', '-h']))
+        tools.append('other flashcp -h')
     missing = [argv[0] for _, argv in commands if not os.path.exists(argv[0])]
     if missing:
         print('missing %s: build first' % ', '.join(missing), file=sys.stderr)
@@ -71,6 +103,17 @@ def main():
         ratios = [a / b for a, b in zip(cpu[name], cpu[base]) if b > 0]
         print('%-18s cpu %7.1f us  cpu / %s %.2f' % (
             name, statistics.median(cpu[name]) * 1e6, base, statistics.median(ratios)))
+    if len(tools) > 1:
+        a, b = tools
+        ratios = [y / x for x, y in zip(cpu[a], cpu[b]) if x > 0]
+        print('other build (%s) / this build, cpu: %.2f (median of per-round ratios)' % (
+            sys.argv[2], statistics.median(ratios)))
+    argvs = dict(commands)
+    peaks = {name: statistics.median(peak_kib(argvs[name]) for _ in range(PEAK_ROUNDS))
+             for name in tools + ['empty_tool']}
+    for name in tools + ['empty_tool']:
+        print('%-18s peak %6.0f KiB  / %s %.2f' % (
+            name, peaks[name], tools[0], peaks[name] / peaks[tools[0]]))
     return 0
 
 

@@ -9,9 +9,11 @@ the partition; then the same bytes go the standard way: the tool's own
 device, and diffutils `cmp` of the image against the device (both copied
 into the guest from the host: BusyBox's dd has no oflag=sync). The ratio is
 flashcp's time over the sum of the three. Prints the seconds of each step
-(guest clock, 10 ms resolution; the guest runs under TCG, so absolute
-figures are far slower than on the board), each round's ratio and the
-median ratio per size.
+(the guest kernel's realtime clock in nanoseconds, read by coreutils
+`date +%s.%N` copied in from the host: /proc/uptime counts only in 10 ms
+steps; the guest runs under TCG, so absolute figures are far slower than
+on the board), each round's ratio, and per size the median, the lowest
+and the highest ratio of the rounds.
 
     bench/vm_flashcp.py [BUILD_DIR]
 Exits 0 without measuring when no virtual machine can be run here.
@@ -31,10 +33,11 @@ MiB = 1 << 20
 # 8 MiB (no bad blocks in either).
 PARTS = vmrig.NAND_PARTS[:6] + [64]
 CASES = [(8 * MiB, 6), (32 * MiB, 5)]  # (image size, partition)
-ROUNDS = 5
+ROUNDS = 9
 STEPS = ("flashcp", "erase", "write", "cmp")
 
 GUEST = r"""
+now() { /vm/bin/date +%s.%N; }
 step() {  # step NAME COMMAND...: status and guest seconds, output dropped
     __n=$1; shift
     __t0=$(now)
@@ -78,6 +81,7 @@ def main():
     vm.add_program("update", update)
     vm.add_program("dd", "/usr/bin/dd")
     vm.add_program("cmp", "/usr/bin/cmp")
+    vm.add_program("date", "/usr/bin/date")
     cases = ""
     for size, part in CASES:
         vm.add_file("/vm/data/bench%d" % (size // MiB), random.Random(size).randbytes(size))
@@ -104,12 +108,12 @@ def main():
             fcp, erase, write, cmp = [seconds("%s.%d.%d" % (n, mib, i)) for n in STEPS]
             plain = erase + write + cmp
             ratios.append(fcp / plain)
-            print("%2dMiB %5d %9.2fs %9.2fs %9.2fs %9.2fs %9.2fs %7.2f" % (
+            print("%2dMiB %5d %9.3fs %9.3fs %9.3fs %9.3fs %9.3fs %7.3f" % (
                 mib, i, fcp, erase, write, cmp, plain, fcp / plain))
-        medians.append((mib, statistics.median(ratios)))
-    for mib, ratio in medians:
-        print("flashcp / (flash_eraseall + dd oflag=sync + cmp), %2d MiB: %.2f (median of %d)"
-              % (mib, ratio, ROUNDS))
+        medians.append((mib, statistics.median(ratios), min(ratios), max(ratios)))
+    for mib, ratio, low, high in medians:
+        print("flashcp / (flash_eraseall + dd oflag=sync + cmp), %2d MiB: %.3f "
+              "(median of %d rounds; min %.3f, max %.3f)" % (mib, ratio, ROUNDS, low, high))
     return 0
 
 

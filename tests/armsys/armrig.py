@@ -21,6 +21,7 @@ MTD interfaces; BusyBox is the device's shell.
 """
 
 import os
+import re
 import shutil
 import subprocess
 
@@ -36,6 +37,18 @@ LIBDIRS = ["/usr/lib/" + TRIPLE, "/lib/" + TRIPLE]
 KERNEL_META = "linux-image-armmp:armhf"
 BUSYBOX_PACKAGE = "busybox-static:armhf"
 CACHE = os.path.join(ARM_BUILD_DIR, "armsys")
+# The library the cloud download loads when it runs, and where the loader
+# of the guest finds it and what it needs.
+CURL_PACKAGE = "libcurl4:armhf"
+CURL_SONAME = "libcurl.so.4"
+GUEST_LIBDIR = "/usr/lib/" + TRIPLE
+# The loader every armhf program names; the same file satisfies a NEEDED
+# entry of its name.
+LOADER = "/lib/ld-linux-armhf.so.3"
+LOADER_NAME = os.path.basename(LOADER)
+# The C library's own package: the guest's loader and libc are those the
+# build linked against (LIBDIRS), never a second copy.
+LIBC_PACKAGE = "libc6:armhf"
 
 # The device's tools that the project's test-side writers stand for, and
 # where the device has them.
@@ -90,6 +103,66 @@ def ensure_busybox():
     return os.path.join(root, "bin", "busybox")
 
 
+def curl_packages():
+    """The armhf packages libcurl needs at run time, the library's own
+    first: its Depends closure (no recommendations), without the C
+    library's package."""
+    text = vmrig._run(["apt-cache", "depends", "--recurse", "--no-recommends", "--no-suggests",
+                       "--no-conflicts", "--no-breaks", "--no-replaces", "--no-enhances",
+                       CURL_PACKAGE])
+    names = [CURL_PACKAGE]
+    for line in text.splitlines():
+        name = line.strip()
+        if line == name and name.endswith(":armhf") and name not in names + [LIBC_PACKAGE]:
+            names.append(name)
+    return names
+
+
+def ensure_curl():
+    """Debian's armhf libcurl and the libraries it needs, fetched with
+    `apt-get download` into the build tree and unpacked there once, never
+    installed; returns {guest path: host path} of libcurl.so.4 and of every
+    shared library it needs besides the loader and libc (followed through
+    the NEEDED entries). The guest gets these files only."""
+    cache = os.path.join(CACHE, "curl")
+    root = os.path.join(cache, "root")
+    stamp = os.path.join(cache, "packages")
+    if not os.path.isfile(stamp):
+        shutil.rmtree(cache, ignore_errors=True)
+        dl = os.path.join(cache, "dl")
+        os.makedirs(dl)
+        names = curl_packages()
+        vmrig._run(["apt-get", "download", "-q"] + names, cwd=dl)
+        for deb in sorted(os.listdir(dl)):
+            vmrig._run(["dpkg-deb", "-x", os.path.join(dl, deb), root])
+            os.remove(os.path.join(dl, deb))
+        with open(stamp, "w") as f:
+            f.write("".join(n + "\n" for n in names))
+    unpacked = [root + d for d in LIBDIRS]
+    found = {}
+    todo = [CURL_SONAME]
+    while todo:
+        name = todo.pop()
+        # The unpacked packages' own libraries go where the guest's loader
+        # looks; those of the C library's package (libresolv, ...) are the
+        # build's own, at their places.
+        host = next((d + "/" + name for d in unpacked if os.path.exists(d + "/" + name)), None)
+        guest = GUEST_LIBDIR + "/" + name
+        if host is None:
+            guest = next((d + "/" + name for d in LIBDIRS if os.path.exists(d + "/" + name)), None)
+            host = guest
+        if host is None:
+            raise RuntimeError("%s (for %s) is neither in its packages nor in %s"
+                               % (name, CURL_SONAME, LIBDIRS))
+        found[guest] = os.path.realpath(host)
+        text = vmrig._run([READELF, "-d", "-W", host])
+        for needed in re.findall(r"\(NEEDED\)\s+Shared library: \[([^\]]+)\]", text):
+            if needed != LOADER_NAME and needed not in todo and \
+                    not any(os.path.basename(g) == needed for g in found):
+                todo.append(needed)
+    return found
+
+
 def arm_program(*parts):
     return os.path.join(ARM_BUILD_DIR, *parts)
 
@@ -122,7 +195,10 @@ class ArmVm(vmrig.Vm):
 
     @staticmethod
     def libraries(program):
-        return vmrig.needed_libraries(program, READELF, LIBDIRS)
+        """What `program` needs; the loader once, at the place its
+        programs name (a NEEDED entry of it is that same loader)."""
+        found = vmrig.needed_libraries(program, READELF, LIBDIRS)
+        return {g: h for g, h in found.items() if g == LOADER or os.path.basename(g) != LOADER_NAME}
 
     def command(self, initrd, results):
         cmd = [QEMU, "-M", "virt", "-cpu", "cortex-a15", "-accel", "tcg", "-m", str(self.memory),

@@ -1,7 +1,11 @@
 """Whole updates of the board build on a 32-bit ARM system: `update -local
 /mnt/usb all`, `update -tftp 10.0.2.2 all` (from the emulator's own TFTP
-server) and a local update with the clock past January 2038, each run by
-process 1 of the guest as its child, with BusyBox as the device's shell, the
+server), `update -cirrova URL all` through Debian's armhf libcurl loaded at
+run time (from BusyBox httpd on the guest's loopback), a package on a stick
+that is not RAM (FAT on a loop device: copied to /tmp, then installed), a
+keyed board tool (a signed package installs, an unsigned one is refused)
+and a local update with the clock past January 2038, each run by process 1
+of the guest as its child, with BusyBox as the device's shell, the
 device's /proc files, the project's test-side writers as the device's flash
 tools and nandsim as its NAND (a bad block inside the kernel partition). The
 package's own update tool is the board build itself. One boot runs them
@@ -15,6 +19,7 @@ import random
 import re
 import shutil
 import struct
+import subprocess
 import tempfile
 import unittest
 
@@ -25,6 +30,9 @@ from device import run_packages
 
 UPDATE = armrig.arm_program("update")
 CLOCKSET = armrig.arm_program("tests", "clockset")
+RATEWATCH = armrig.arm_program("tests", "ratewatch")
+KEYED = armrig.arm_program("keyed", "update")
+KEY = armrig.arm_program("keyed", "test.key")
 PACKER = ["/usr/bin/qemu-arm-static", armrig.arm_program("update-pack")]
 
 BOARD = run_packages.BOARD
@@ -54,12 +62,35 @@ def images(seed):
 LOCAL_IMAGES = images(1)
 TFTP_IMAGES = images(2)
 Y2038_IMAGES = images(3)
+CLOUD_IMAGES = images(5)
+STICK_IMAGES = images(6)
+SIGNED_IMAGES = images(7)
+CLOUD_URL = "http://127.0.0.1:8080/Program.bin"
+# The installation's milestones on the rate file, after the download's
+# share (half its percent).
+MILESTONES = {20, 60, 65, 70, 80, 85, 90, 95, 99, 100}
+# What a board must hold besides the tool (README, "The board build"): the
+# loader, libc, Mini-XML, libsodium for a keyed tool, and for the cloud
+# download libcurl.so.4 with the libraries it needs.
+BOARD_LIBRARIES = {"ld-linux-armhf.so.3", "libc.so.6", "libmxml.so.1", "libsodium.so.23"}
 # 2040-02-29 12:34:56 UTC: past 2^31 seconds, on a leap day.
 Y2038 = calendar.timegm((2040, 2, 29, 12, 34, 56))
 
 
-def package(imgs):
-    return run_packages.make_package(images=imgs, packer=PACKER, tool_path=UPDATE)
+def package(imgs, tool=UPDATE):
+    return run_packages.make_package(images=imgs, packer=PACKER, tool_path=tool)
+
+
+def signed_package(imgs):
+    """A package of the keyed tool, signed with its key by the board's
+    update-pack."""
+    with tempfile.TemporaryDirectory(dir=armrig.CACHE) as d:
+        path = os.path.join(d, "Program.bin")
+        with open(path, "wb") as f:
+            f.write(package(imgs, KEYED))
+        subprocess.run(PACKER + ["sign", "--key", KEY, path], check=True, capture_output=True)
+        with open(path, "rb") as f:
+            return f.read()
 
 
 # A package table whose kernel entry lies near 4 GiB: offset 2^32 - 4096 and
@@ -125,6 +156,45 @@ rm -f /mnt/usb/Program.bin
 whole tftp update -tftp 10.0.2.2 all
 cp /vm/data/table4g.bin /mnt/usb/Program.bin
 whole table4g update -local /mnt/usb all
+rm -f /mnt/usb/Program.bin
+
+# Every shared library of the guest's root.
+value libraries "$(find / \( -path /proc -o -path /.proc -o -path /.pv -o -path /sys \) -prune \
+    -o -name '*.so*' -print | sort | tr '\n' ' ')"
+
+# The cloud: BusyBox httpd on the loopback serves the package; the tool
+# loads libcurl for the download. Each closing of the rate file after a
+# write is recorded with what it held.
+httpd -p 127.0.0.1:8080 -h /vm/www
+/vm/bin/ratewatch /tmp update_rate.log /vm/out/rates 2>/vm/out/ratewatch &
+__w=$!
+until grep -q watching /vm/out/ratewatch 2>/dev/null; do sleep 1; done
+whole cloud update -cirrova @CLOUD_URL@ all
+kill $__w
+value cloud.rates "$(tr '\n' ' ' </vm/out/rates)"
+
+# A stick that is not RAM: FAT on a loop device over /mnt/usb, as a USB
+# stick comes. (The device's /proc has no filesystems file: the type is
+# named.)
+dd if=/dev/zero of=/vm/stick.img bs=1M count=8 2>/dev/null
+mkdosfs /vm/stick.img >/dev/null
+run stick.mount mount -t vfat -o loop /vm/stick.img /mnt/usb
+value stick.fs "$(grep ' /mnt/usb ' /.proc/mounts)"
+cp /vm/data/stick.bin /mnt/usb/Program.bin
+whole stick update -local /mnt/usb all
+value stick.left "$(ls /mnt/usb | tr '\n' ' ')"
+umount /mnt/usb
+
+# The keyed board tool as the device's tool: an unsigned package, then a
+# signed one.
+cp /usr/bin/update /vm/out/plain-update
+cp /vm/bin/update_keyed /usr/bin/update
+cp /vm/data/unsigned.bin /mnt/usb/Program.bin
+whole unsigned update -local /mnt/usb all
+cp /vm/data/signed.bin /mnt/usb/Program.bin
+whole signed update -local /mnt/usb all
+cp /vm/out/plain-update /usr/bin/update
+rm -f /mnt/usb/Program.bin
 # Past 2038. The device's own copy step (`cp`, relocation) runs before
 # the clock is set: the guest's BusyBox has a 32-bit time_t, and its stat
 # fails on any file touched after January 2038.
@@ -142,24 +212,38 @@ class ArmUpdateTest(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        for needed in (UPDATE, CLOCKSET, PACKER[1]):
+        for needed in (UPDATE, CLOCKSET, RATEWATCH, KEYED, KEY, PACKER[1]):
             if not os.path.isfile(needed):
                 raise AssertionError("missing %s: run make cross" % needed)
+        os.makedirs(armrig.CACHE, exist_ok=True)  # a fresh board build has none yet
         cls.tftp_dir = tempfile.mkdtemp(prefix="tftp-", dir=armrig.CACHE)
         try:
             with open(os.path.join(cls.tftp_dir, "Program.bin"), "wb") as f:
                 f.write(package(TFTP_IMAGES))
             proc = run_packages_proc()
             vm = armrig.ArmVm(proc=proc, tftp_dir=cls.tftp_dir)
+            # The stick: a FAT file system on a loop device.
+            vm.modules = dict(vm.modules, loop="", vfat="", nls_cp437="", nls_ascii="")
             vm.add_program("update", UPDATE)
+            vm.add_program("update_keyed", KEYED)
             vm.add_program("clockset", CLOCKSET)
+            vm.add_program("ratewatch", RATEWATCH)
+            cls.curl = armrig.ensure_curl()
+            for guest, host in cls.curl.items():
+                with open(host, "rb") as f:
+                    vm.add_file(guest, f.read(), 0o644)
+            vm.add_file("/vm/www/Program.bin", package(CLOUD_IMAGES))
+            vm.add_file("/vm/data/stick.bin", package(STICK_IMAGES))
+            vm.add_file("/vm/data/unsigned.bin", package(SIGNED_IMAGES, KEYED))
+            vm.add_file("/vm/data/signed.bin", signed_package(SIGNED_IMAGES))
             with open(UPDATE, "rb") as f:
                 vm.add_file("/usr/bin/update", f.read(), 0o755)
             vm.add_file("/program/.version", DEVICE_VERSION.encode())
             vm.add_file("/mnt/usb/Program.bin", package(LOCAL_IMAGES))
             vm.add_file("/vm/data/y2038.bin", package(Y2038_IMAGES))
             vm.add_file("/vm/data/table4g.bin", package_with_entry_near_4g())
-            cls.report = vm.run(GUEST.replace("@Y2038@", str(Y2038)), timeout=400)
+            cls.report = vm.run(GUEST.replace("@Y2038@", str(Y2038)).replace(
+                "@CLOUD_URL@", CLOUD_URL), timeout=700)
         finally:
             shutil.rmtree(cls.tftp_dir, ignore_errors=True)
         print("arm update run: %.1f s" % cls.report.seconds)
@@ -283,6 +367,57 @@ class ArmUpdateTest(unittest.TestCase):
         for pos, part in PARTS.items():  # still the run before
             flash = r.data("%s.mtd%d" % (name, part))
             self.assertEqual(flash[:0xa0000], r.data("y2038.mtd%d" % part)[:0xa0000], part)
+
+    def test_the_guest_holds_only_the_libraries_a_board_must_hold(self):
+        held = self.report.value("libraries").split()
+        self.assertEqual(len(held), len(set(map(os.path.basename, held))), held)
+        want = BOARD_LIBRARIES | {os.path.basename(p) for p in self.curl}
+        self.assertEqual(set(map(os.path.basename, held)), want, held)
+        self.assertIn(armrig.GUEST_LIBDIR + "/" + armrig.CURL_SONAME, held)
+        print("guest libraries: %s" % " ".join(held))
+
+    def test_cloud_update_through_the_boards_libcurl_installs_with_the_rates_on_the_way(self):
+        log, _record = self.assert_whole_update("cloud", CLOUD_IMAGES, "/tmp/")
+        # Every closing of the rate file, with what it held right then (a
+        # quick next write may already show): the download's share (half
+        # its percent), then the milestones in order up to the first 100;
+        # the packaged tool's level ends once more with 99 and 100, as on
+        # the device.
+        rates = [int(v) for v in self.report.value("cloud.rates").split()]
+        self.assertIn(100, rates)
+        first = rates.index(100)
+        self.assertEqual(rates[:first + 1], sorted(rates[:first + 1]), rates)
+        self.assertLessEqual(set(rates[first + 1:]), {99, 100}, rates)
+        self.assertEqual(rates[-1], 100, rates)
+        self.assertIn(60, rates)
+        self.assertTrue(all(0 <= v <= 50 for v in rates[:rates.index(60)]), rates)
+        self.assertLessEqual(set(rates[rates.index(60):]), MILESTONES, rates)
+        self.assertNotIn("Program.bin", self.report.value("cloud.tmp"))
+        print("cloud rate file, at each closing: %s" % " ".join(map(str, rates)))
+
+    def test_a_package_on_a_stick_that_is_not_ram_is_copied_to_tmp_and_installed(self):
+        r = self.report
+        self.assertEqual(r.status("stick.mount"), 0, r.err("stick.mount"))
+        self.assertRegex(r.value("stick.fs"), r"^/dev/loop\d+ /mnt/usb vfat ")
+        log, _record = self.assert_whole_update("stick", STICK_IMAGES, "/tmp")
+        first = log[:log.index("Start update process: update -local /tmp ")]
+        self.assertIn("update file /mnt/usb/Program.bin in fs 0x4d44 (neither 0x1021994 nor "
+                      "0x858458f6).\n", first)
+        self.assertIn("update relocate /mnt/usb/Program.bin -> /tmp/Program.bin\n", first)
+        # The stick keeps its package; the copy in /tmp is gone.
+        self.assertIn("Program.bin", r.value("stick.left"))
+
+    def test_the_keyed_board_tool_installs_a_signed_package_and_refuses_an_unsigned_one(self):
+        r = self.report
+        name = "unsigned"
+        out = r.out(name)
+        self.assertEqual(r.status(name), 252, out[-800:])
+        self.assertIn("update package /mnt/usb/Program.bin is not signed.\n", out)
+        self.assertTrue(out.endswith("Update failed. System reboot soon...\n"), out[-500:])
+        self.assertEqual([c for c in self.journal(name) if c["tool"] == "nandwrite"], [])
+        for part in (4, 5, 6):  # still what the stick's run wrote
+            self.assertEqual(r.data("%s.mtd%d" % (name, part)), r.data("stick.mtd%d" % part))
+        self.assert_whole_update("signed", SIGNED_IMAGES, "/mnt/usb/")
 
 
 def run_packages_proc():
