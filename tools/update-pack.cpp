@@ -1344,6 +1344,20 @@ int EvalRequest(CheckRun* pstRun, const char* pszRun, const UPDATE_PARAM_S& stPa
              "the board asks the console before writing the boot loader; assumed confirmed");
     }
 
+    // A board whose tool carries the key given parses nothing of a package
+    // whose signature does not hold.
+    if (pstRun->bSignChecked && !pstRun->bSignGood) {
+        Step(pstRun, pszRun, "signature", "refused",
+             "a board whose tool carries this key refuses the package");
+        return UPDATE_ERR_BAD_CRC;
+    }
+    if (pstRun->bSignChecked) {
+        Step(pstRun, pszRun, "signature", "ok", "a signature of the key given");
+    } else {
+        Step(pstRun, pszRun, "signature", "not checked",
+             "no --pubkey: a board whose tool carries keys refuses what it cannot verify");
+    }
+
     // The decision on the identity given; what is not given is not tested.
     uint32_t ulHeadCrc = 0;
     UPDATE_DEVICE_IDENTITY_S stDevice{stIn.sBoard.empty() ? nullptr : stIn.sBoard.c_str(),
@@ -1388,12 +1402,6 @@ int EvalRequest(CheckRun* pstRun, const char* pszRun, const UPDATE_PARAM_S& stPa
                usCheck != 1;
     }();
 
-    // A board whose tool carries the key given takes nothing unverified.
-    if (pstRun->bSignChecked && !pstRun->bSignGood) {
-        Step(pstRun, pszRun, "signature", "refused",
-             "a board whose tool carries this key refuses the package");
-        return UPDATE_ERR_BAD_CRC;
-    }
     if (pstRun->bSignChecked && (usForce != 1 || usCheck == 1) && !CrcMatches(*pstRun, ulHeadCrc)) {
         Step(pstRun, pszRun, "signature", "refused",
              "a board whose tool carries keys checks the checksum with the signature");

@@ -564,6 +564,10 @@ class CheckTest(unittest.TestCase):
         report = self.check("--pubkey", key + ".pub")
         self.assertEqual(report["status"], 1)
         self.assertEqual(self.step(report, "signature")["state"], "refused")
+        # The signature is tested before anything of the package is parsed:
+        # on a board off the list the refusal is still the signature's.
+        r = run("check", "--json", "--board", "OTHER", "--pubkey", key + ".pub", self.pkg)
+        self.assertEqual((r.returncode, json.loads(r.stdout)["board_status"]), (1, 252))
         self.assertEqual(run("sign", "--key", key + ".key", self.pkg).returncode, 0)
         self.assertEqual(self.check("--pubkey", key + ".pub")["status"], 0)
 
