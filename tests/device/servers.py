@@ -49,7 +49,7 @@ class Server:
 
     def requests(self):
         """Requests a scripted server saw, over all runs: dicts with
-        'method', 'path' and 'range' (the Range header or None) for HTTP,
+        'method', 'path', 'range' and 'if_range' (the headers or None) for HTTP,
         'name' and 'options' for TFTP."""
         path = os.path.join(self.dir, 'requests.log')
         if not os.path.exists(path):
@@ -236,7 +236,8 @@ def nginx(dev, files, tls=False, trusted=True):
 
 def scripted_http(dev, behaviour, port=8080):
     """The scripted HTTP server of scripted_http_server.py with `behaviour`
-    (see there); its requests are recorded for `Server.requests()`."""
+    (see there; 'file' is the body served first, 'changes' the bodies that
+    replace it in turn); its requests are recorded for `Server.requests()`."""
     directory = _server_dir(dev, 'scripted')
     plan = dict(behaviour)
     data = plan.pop('file', b'')
@@ -244,6 +245,12 @@ def scripted_http(dev, behaviour, port=8080):
     with open(body, 'wb') as f:
         f.write(data.encode() if isinstance(data, str) else data)
     plan['body'] = body
+    changes = []
+    for n, later in enumerate(plan.pop('changes', [])):
+        changes.append(os.path.join(directory, 'body.%d' % (n + 1)))
+        with open(changes[-1], 'wb') as f:
+            f.write(later)
+    plan['changes'] = changes
     plan['log'] = os.path.join(directory, 'requests.log')
     plan['state'] = os.path.join(directory, 'state.json')
     plan['port'] = port
