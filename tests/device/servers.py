@@ -106,7 +106,7 @@ def scripted_tftp(dev, files, fail_first=0):
         json.dump({'root': root, 'fail_first': fail_first,
                    'log': os.path.join(directory, 'requests.log')}, f)
     dev.server([sys.executable, os.path.join(HERE, 'scripted_tftp_server.py'), config],
-               port=69, proto='udp')
+               port=69, proto='udp', records=[os.path.join(directory, 'requests.log')])
     return Server('tftp', directory, port=69)
 
 
@@ -131,8 +131,9 @@ def ftp_server(dev, user, password, files):
                    check=True)
     dev.server(['pure-ftpd', '--bind', '127.0.0.1,21', '--login', 'puredb:' + pdb,
                 '--noanonymous', '--syslogfacility', 'none', '--ipv4only',
-                '--maxclientsnumber', '20', '--maxidletime', '1'],
-               port=21)
+                '--maxclientsnumber', '20', '--maxidletime', '1',
+                '--altlog', 'clf:' + os.path.join(directory, 'transfers.log')],
+               port=21, records=[os.path.join(directory, 'transfers.log')])
     return Server('ftp', root, port=21)
 
 
@@ -230,7 +231,8 @@ def nginx(dev, files, tls=False, trusted=True):
     with open(conf, 'w') as f:
         f.write(_nginx_config(directory, www, tls_files))
     dev.server(['nginx', '-e', os.path.join(directory, 'error.log'), '-p', directory,
-                '-c', conf], port=443 if tls else 80, cwd=directory)
+                '-c', conf], port=443 if tls else 80, cwd=directory,
+               records=[os.path.join(directory, n) for n in ('access.log', 'error.log')])
     return Server('nginx', www, scheme='https' if tls else 'http', port=443 if tls else 80)
 
 
@@ -261,5 +263,5 @@ def scripted_http(dev, behaviour, port=8080):
     with open(config, 'w') as f:
         json.dump(plan, f)
     dev.server([sys.executable, os.path.join(HERE, 'scripted_http_server.py'), config],
-               port=port)
+               port=port, records=[plan['log']])
     return Server('scripted', directory, scheme='http', port=port)
