@@ -251,9 +251,21 @@ bool UPDATE_IsPasswordArg(int32_t argc, char* argv[], int32_t iPos) {
     return false;
 }
 
-int32_t UPDATE_ParseArgs(int32_t argc, char* argv[], UPDATE_PARAM_S* pstParam, char* pszExtra) {
+bool UPDATE_HasLoopOption(int32_t argc, char* argv[]) {
+    for (int32_t i = 1; i < argc; ++i) {
+        const OptionWord* pstOpt = FindOption(argv[i]);
+        if (!pstOpt) continue;
+        if (pstOpt->eOpt == Opt::Loop) return true;
+        if (pstOpt->bTakesValue) ++i;  // the value is no option of its own
+    }
+    return false;
+}
+
+UPDATE_PARSE_S UPDATE_ParseCommandLine(int32_t argc, char* argv[], UPDATE_PARAM_S* pstParam,
+                                       char* pszExtra) {
+    const bool bLoop = UPDATE_HasLoopOption(argc, argv);
     SetDefaults(pstParam);
-    if (argc > 1 && !CountCheckPasses(argc, argv)) return -1;
+    if (argc > 1 && !CountCheckPasses(argc, argv)) return {UPDATE_PARSE_E::REFUSED, bLoop};
 
     const uint16_t usLayoutMask =
         g_pstPartLayout ? static_cast<uint16_t>(g_pstPartLayout->ulImageMask) : 0;
@@ -269,7 +281,7 @@ int32_t UPDATE_ParseArgs(int32_t argc, char* argv[], UPDATE_PARAM_S* pstParam, c
                 if (i + 1 >= argc) {
                     SetDefaults(pstParam);
                     memset(pszExtra, 0, UPDATE_EXTRA_WORDS_SIZE);
-                    return -1;
+                    return {UPDATE_PARSE_E::REFUSED, bLoop};
                 }
                 pszValue = argv[++i];
             }
@@ -283,7 +295,13 @@ int32_t UPDATE_ParseArgs(int32_t argc, char* argv[], UPDATE_PARAM_S* pstParam, c
         }
     }
     if (!bNoFirstLevel) pstParam->usUpdateType |= UPDATE_FIRST_LEVEL_BIT;
-    return bExtra ? -1 : 0;
+    return {bExtra ? UPDATE_PARSE_E::EXTRA_WORDS : UPDATE_PARSE_E::OK, bLoop};
+}
+
+int32_t UPDATE_ParseArgs(int32_t argc, char* argv[], UPDATE_PARAM_S* pstParam, char* pszExtra) {
+    return UPDATE_ParseCommandLine(argc, argv, pstParam, pszExtra).enResult == UPDATE_PARSE_E::OK
+               ? 0
+               : -1;
 }
 
 void UPDATE_GatherVersionInfo(UPDATE_VERSION_INFO_S* pstInfo) {

@@ -26,6 +26,26 @@ bool UPDATE_IsPasswordArg(int32_t argc, char* argv[], int32_t iPos);
 // value, or an extra word was collected.
 int32_t UPDATE_ParseArgs(int32_t argc, char* argv[], UPDATE_PARAM_S* pstParam, char* pszExtra);
 
+// How a command line parsed, beyond what the record holds.
+enum class UPDATE_PARSE_E {
+    OK,           // every word was an option, a value or a FILE word
+    EXTRA_WORDS,  // the record is filled; pszExtra holds the other words
+    REFUSED,      // count check failed or an option lacks its value: defaults only
+};
+struct UPDATE_PARSE_S {
+    UPDATE_PARSE_E enResult;
+    bool bLoop;  // -loop is one of the options (a handed-over request)
+};
+
+// UPDATE_ParseArgs, telling the three outcomes apart and whether the
+// command line holds -loop (also when it was refused).
+UPDATE_PARSE_S UPDATE_ParseCommandLine(int32_t argc, char* argv[], UPDATE_PARAM_S* pstParam,
+                                       char* pszExtra);
+
+// True when -loop is one of the command line's options, walking the words
+// as UPDATE_ParseArgs does: the value of an option ("-u -loop") is none.
+bool UPDATE_HasLoopOption(int32_t argc, char* argv[]);
+
 // Prints the version report for UPDATE_QUERY_INNER_VERSION or
 // UPDATE_QUERY_VERSION to the console.
 void UPDATE_ShowVersion(uint32_t usQueryType);

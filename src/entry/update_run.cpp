@@ -110,6 +110,13 @@ void* LoadUpdateThread(void* pArg) {
 
 }  // namespace
 
+UPDATE_ROUTE_E UPDATE_RouteRequest(const UPDATE_PARSE_S& stParse) {
+    if (stParse.enResult == UPDATE_PARSE_E::OK) return UPDATE_ROUTE_E::RUN;
+    if (!stParse.bLoop) return UPDATE_ROUTE_E::HAND_OVER;
+    return stParse.enResult == UPDATE_PARSE_E::EXTRA_WORDS ? UPDATE_ROUTE_E::RUN
+                                                           : UPDATE_ROUTE_E::REFUSE;
+}
+
 int32_t UPDATE_HandOver(UPDATE_PARAM_S* pstParam, const char* pszExtra) {
     int32_t lRet = UPDATE_CheckRemote(pstParam);
     if (lRet != 0) {
@@ -270,14 +277,25 @@ int32_t AbortRun(RUN_S* pstRun, int32_t lResult, void (*pfnReboot)() = UPDATE_Re
     return lResult;
 }
 
+// A fix or an informational request: answered before the relocation and
+// without the log.
+bool IsAnsweredAtOnce(const UPDATE_PARAM_S& stParam) {
+    return stParam.usFixFlag == 1 || stParam.usUpdateType == 0;
+}
+
+// The extra words of a -loop run, as collected (each followed by a space).
+void ReportIgnoredWords(const char* pszExtra) {
+    UPDATE_LOG("ignored words: %s\n", pszExtra);
+}
+
 // A fix or an informational request: answered at once, nothing else runs.
 // True when the request was one of them.
 bool AnswerAtOnce(const UPDATE_PARAM_S& stParam) {
+    if (!IsAnsweredAtOnce(stParam)) return false;
     if (stParam.usFixFlag == 1) {
         UPDATE_Fix(static_cast<uint8_t>(stParam.usFixValue));
         return true;
     }
-    if (stParam.usUpdateType != 0) return false;
     switch (stParam.usQueryType) {
         case UPDATE_QUERY_INNER_VERSION:
             UPDATE_ShowVersion(UPDATE_QUERY_INNER_VERSION);
@@ -372,9 +390,20 @@ int32_t UPDATE_Run(int32_t argc, char* argv[], char* pszExtra) {
     if (!stRun.pstParam) return AbortRun(&stRun, UPDATE_ERR);
     stRun.pstReq = stRun.pstParam.get();
 
-    if (UPDATE_ParseArgs(argc, argv, stRun.pstReq, pszExtra) != 0) {
-        return UPDATE_HandOver(stRun.pstReq, pszExtra);
+    const UPDATE_PARSE_S stParse = UPDATE_ParseCommandLine(argc, argv, stRun.pstReq, pszExtra);
+    switch (UPDATE_RouteRequest(stParse)) {
+        case UPDATE_ROUTE_E::HAND_OVER:
+            return UPDATE_HandOver(stRun.pstReq, pszExtra);
+        case UPDATE_ROUTE_E::REFUSE:
+            UPDATE_Usage();
+            return UPDATE_ERR;
+        case UPDATE_ROUTE_E::RUN:
+            break;
     }
+    // Words a -loop run ignores are named once: by the process that answers
+    // at once, or, for an update, after the relocation, in the log.
+    const bool bIgnoredWords = stParse.enResult == UPDATE_PARSE_E::EXTRA_WORDS;
+    if (bIgnoredWords && IsAnsweredAtOnce(*stRun.pstReq)) ReportIgnoredWords(pszExtra);
     if (AnswerAtOnce(*stRun.pstReq)) return UPDATE_OK;
 
     if (UPDATE_RelocateSelf(argv) != 0) return AbortRun(&stRun, UPDATE_ERR);
@@ -387,6 +416,7 @@ int32_t UPDATE_Run(int32_t argc, char* argv[], char* pszExtra) {
 
     stRun.stLog.Open();
     UPDATE_ReportStart(argc, argv, stRun.pstReq);
+    if (bIgnoredWords) ReportIgnoredWords(pszExtra);
 
     int32_t lRet = UPDATE_CheckRemote(stRun.pstReq);
     if (lRet != 0) return lRet;

@@ -8,6 +8,7 @@
 #include "package/update_image.h"  // UPDATE_CoversAllSet, of the run's result report
 
 struct UPDATE_PARAM_S;
+struct UPDATE_PARSE_S;
 
 // The copy of the tool a run works from, and the reset interface of the board.
 constexpr const char* UPDATE_MEMUPDATE_PATH = "/tmp/memupdate";
@@ -16,6 +17,21 @@ constexpr const char* UPDATE_RMC_PATH = "/proc/rmc/test";
 // Runs the update tool on its own command line (argument 0 is the program
 // name); pszExtra is the entry's cleared 512-byte extra-words buffer.
 int32_t UPDATE_Run(int32_t argc, char* argv[], char* pszExtra);
+
+// What a run does with its parsed command line.
+enum class UPDATE_ROUTE_E {
+    RUN,        // the request as parsed (extra words of a -loop run ignored)
+    HAND_OVER,  // the hand-over path with the extra words
+    REFUSE,     // a -loop command line that did not parse: usage text, -1
+};
+
+// A command line with extra words, or one that did not parse, is handed
+// over to the package's tool, unless it holds -loop: a handed-over tool
+// never hands over again, so that a word it does not know cannot start the
+// tool again on itself. Its extra words are ignored; a -loop command line
+// that did not parse ends as the hand-over would have ended it (its record
+// holds only the defaults, which name no server). Pure.
+UPDATE_ROUTE_E UPDATE_RouteRequest(const UPDATE_PARSE_S& stParse);
 
 // The hand-over path: fetches the package, checks that its payload matches
 // the checksum of its head, takes its update tool out and runs that tool on

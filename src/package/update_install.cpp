@@ -169,29 +169,46 @@ void RemountRuntime() {
     (void)iRet;
 }
 
-// One partition write of the fixed order.
-struct UPDATE_WRITE_ROW_S {
-    uint32_t ulImage;  // image type whose bit selects the row
-    UPDATE_PART_SLOT_E enSlot;
-    const char* pszName;   // the image in log lines
-    const char* pszStart;  // start message (UPDATE_LOG)
-    const char* pszFail;   // failure message; null: the result is not examined
-    uint32_t ulRate;       // progress after the row; 0: none
-};
+}  // namespace
 
-constexpr UPDATE_WRITE_ROW_S kRows[] = {
+// The kernel, program, tvconfig and boot loader end the pass when their
+// write fails. The web resources and the configuration let it go on (the
+// boot loader, the configuration and the slave board are still written),
+// but their failure is the pass's result all the same: a partition left
+// erased or unwritten is never reported as an installed update.
+const std::array<UPDATE_WRITE_ROW_S, UPDATE_WRITE_ROW_NUM> g_astWriteRow = {{
     {UPDATE_IMAGE_UIMAGE, UPDATE_SLOT_KERNEL, "uImage", "update uImage......\n",
-     "update uImage failed.\n", 60},
+     "update uImage failed.\n", UPDATE_ROW_FAIL_E::END_PASS, 60},
     {UPDATE_IMAGE_PROGRAM, UPDATE_SLOT_PROGRAM, "program", "update program......\n",
-     "update program failed.\n", 65},
+     "update program failed.\n", UPDATE_ROW_FAIL_E::END_PASS, 65},
     {UPDATE_IMAGE_TVCONFIG, UPDATE_SLOT_TVCONFIG, "tvconfig", "update tvconfig......\n",
-     "update tvconfig failed.\n", 70},
+     "update tvconfig failed.\n", UPDATE_ROW_FAIL_E::END_PASS, 70},
     {UPDATE_IMAGE_ACTIVEX, UPDATE_SLOT_ACTIVEX, "activex", "update web oem activex & logo......\n",
-     nullptr, 80},
+     "update web oem activex & logo failed.\n", UPDATE_ROW_FAIL_E::GO_ON, 80},
     {UPDATE_IMAGE_UBOOT, UPDATE_SLOT_UBOOT, "u-boot", "loading u-boot.bin....\n",
-     "update uboot failed.\n", 85},
-    {UPDATE_IMAGE_CONFIG, UPDATE_SLOT_CONFIG, "config", "loading config....\n", nullptr, 0},
-};
+     "update uboot failed.\n", UPDATE_ROW_FAIL_E::END_PASS, 85},
+    {UPDATE_IMAGE_CONFIG, UPDATE_SLOT_CONFIG, "config", "loading config....\n",
+     "update config failed.\n", UPDATE_ROW_FAIL_E::GO_ON, 0},
+}};
+
+UPDATE_ROWS_RESULT_S UPDATE_WriteRows(uint32_t ulType, const UPDATE_ROW_WRITE_F& fnWrite) {
+    UPDATE_ROWS_RESULT_S stOut{0, false};
+    for (const UPDATE_WRITE_ROW_S& stRow : g_astWriteRow) {
+        if (ulType & UPDATE_ImageBit(stRow.ulImage)) {
+            int iRet = fnWrite(stRow);
+            if (iRet != 0) UPDATE_LOG_ONLY("%s", stRow.pszFail);
+            stOut.iResult = UPDATE_PassResult(stOut.iResult, iRet);
+            if (iRet != 0 && stRow.enOnFail == UPDATE_ROW_FAIL_E::END_PASS) {
+                stOut.bPassEnded = true;
+                return stOut;
+            }
+        }
+        if (stRow.ulRate != 0) UPDATE_ReportRate(stRow.ulRate);
+    }
+    return stOut;
+}
+
+namespace {
 
 // Writes the row's image; the result of UPDATE_WriteFlash.
 int WriteRow(const UPDATE_TYPE_REQ_S* pstReq, const UPDATE_WRITE_ROW_S& stRow) {
@@ -250,28 +267,9 @@ int InstallCustomization(const UPDATE_TYPE_REQ_S* pstReq) {
     return 0;
 }
 
-// The partition writes of the pass mask in the fixed order, each followed
-// by its progress. 0, or the result of the first examined row that failed.
-int WriteRows(const UPDATE_TYPE_REQ_S* pstReq) {
-    const uint32_t ulType = pstReq->ulType;
-    // Any of the kernel, program, boot loader, config, boot logo or web images.
-    if ((ulType & 0x3f) != 0) UPDATE_KillJffs2Gc();
-
-    for (const UPDATE_WRITE_ROW_S& stRow : kRows) {
-        if (HasBit(ulType, stRow.ulImage)) {
-            int iRet = WriteRow(pstReq, stRow);
-            if (iRet != 0 && stRow.pszFail) {
-                UPDATE_LOG_ONLY("%s", stRow.pszFail);
-                return iRet;
-            }
-        }
-        if (stRow.ulRate != 0) UPDATE_ReportRate(stRow.ulRate);
-    }
-    return 0;
-}
-
 // The installation proper: language settings, the tool the writers run,
-// the customization archive, the partitions, the slave board.
+// the customization archive, the partitions, the slave board. The first
+// failure of a requested row or of the slave board is the result.
 int InstallImages(UPDATE_TYPE_REQ_S* pstReq) {
     UPDATE_LoadLanguageCfg();
 
@@ -279,9 +277,14 @@ int InstallImages(UPDATE_TYPE_REQ_S* pstReq) {
     if (iRet != 0) return iRet;
     iRet = InstallCustomization(pstReq);
     if (iRet != 0) return iRet;
-    iRet = WriteRows(pstReq);
-    if (iRet != 0) return iRet;
-    return UPDATE_UpdateSlave(pstReq);
+
+    // Any of the kernel, program, boot loader, config, boot logo or web images.
+    if ((pstReq->ulType & 0x3f) != 0) UPDATE_KillJffs2Gc();
+    const UPDATE_ROWS_RESULT_S stRows = UPDATE_WriteRows(
+        pstReq->ulType,
+        [pstReq](const UPDATE_WRITE_ROW_S& stRow) { return WriteRow(pstReq, stRow); });
+    if (stRows.bPassEnded) return stRows.iResult;
+    return UPDATE_PassResult(stRows.iResult, UPDATE_UpdateSlave(pstReq));
 }
 
 // A request that is not forced installs only a payload that matches its

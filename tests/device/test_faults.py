@@ -45,12 +45,12 @@ class FlashStepFaults(unittest.TestCase):
         ('program write fails 9 times', 1, 9, {}, 0, None),
         ('program write fails 10 times', 1, 10, {}, 255, FINAL),
         ('web write fails 9 times', 2, 9, {}, 0, None),
-        # The web resources' result is not examined: the install goes on.
-        ('web write fails 10 times', 2, 10, {}, 0, FINAL),
+        # The web resources' failure is the install's result.
+        ('web write fails 10 times', 2, 10, {}, 255, FINAL),
         # The erase applet's status is passed up unchanged.
         ('kernel erase fails', 0, None, {'fail_erase': '0'}, 1, 'Erase flash failed.\n'),
         ('program erase fails', 1, None, {'fail_erase': '0x40000'}, 1, 'Erase flash failed.\n'),
-        ('web erase fails', 2, None, {'fail_erase': '0'}, 0, 'Erase flash failed.\n'),
+        ('web erase fails', 2, None, {'fail_erase': '0'}, 1, 'Erase flash failed.\n'),
     ]
 
     def run_case(self, step, failures, keys):

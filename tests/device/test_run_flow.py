@@ -1,11 +1,12 @@
 """The update run on the simulated NAND device: the road of a typical request
 from a USB stick that is not RAM, a second instance, a log that cannot be
-opened, a stall, and an extra word that travels on to the package's tool."""
+opened and a stall (an extra word that travels on to the package's tool is
+in test_run_handover.py)."""
 
 import re
 import unittest
 
-from device.run_packages import IMAGES, flash_untouched, make_device, make_package
+from device.run_packages import IMAGES, make_device, make_package
 
 SUCCESS = 'Update success. System reboot now...'
 FAILED = 'Update failed. System reboot soon...\n'
@@ -123,23 +124,6 @@ class Conditions(unittest.TestCase):
         self.assertLessEqual(len(r.calls('nandwrite')), 1, r)
         self.assertEqual(r.rates, [])
         self.assertEqual((r.sigterms, r.rmc), (3, 'r'), r)
-
-    def test_extra_word_reaches_the_package_tool_which_cannot_replace_itself(self):
-        # The extra word travels on, so the started tool takes the hand-over
-        # path again and cannot rewrite its own running file.
-        dev = make_device(self, make_package(tool=True))
-        r = dev.run(['update', '-local', '/mnt/usb', 'all', '-web'])
-        launch = '(/tmp/busybox update -local /mnt/usb/ all -web -loop)'
-        self.assertEqual(r.status, 255, r)
-        self.assertIn('Launch update cmd %s\n' % launch, r.stdout)
-        self.assertIn('open pszUnpackFileName file:/tmp/busybox. fail\nRelocateUpdate failed.\n'
-                      'Launch update cmd %s failed\n' % launch, r.stdout)
-        self.assertEqual(r.file('/tmp/busybox'), r.file('/usr/bin/update'))
-        self.assertNotIn('Start update process', r.stdout)
-        self.assertIsNone(r.file('/var/log/update.log'))
-        self.assertTrue(flash_untouched(r))
-        self.assertEqual(r.rate_file, '101')
-        self.assertEqual((r.sigterms, r.rmc), (0, ''), r)
 
 
 if __name__ == '__main__':

@@ -1,13 +1,18 @@
 // The installation passes that need no flash: the hand-over to a package's
-// own tool, its refusal of a corrupted package, and a pass without images.
-// Each runs in a private /tmp.
+// own tool, its refusal of a corrupted package, a pass without images, and
+// the partition rows run through a recording writer. Each runs in a private
+// /tmp.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
+#include <ostream>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "entry/update_log.h"
 #include "entry/update_param.h"
 #include "entry/update_progress.h"
 #include "flash/update_layout.h"
@@ -248,4 +253,191 @@ TEST(InstallPackage, PositionsPastAShortTableReadAsAbsent) {
                                    EXPECT_FALSE(Exists("/tmp/custom.zip"));
                                }),
               0);
+}
+
+namespace {
+
+// One row of the table as the writer saw it: the image and the progress
+// reported before its write.
+struct RowCall {
+    std::string sName;
+    int32_t lPercentBefore;
+    bool operator==(const RowCall& o) const {
+        return sName == o.sName && lPercentBefore == o.lPercentBefore;
+    }
+};
+
+std::ostream& operator<<(std::ostream& os, const RowCall& c) {
+    return os << c.sName << "@" << c.lPercentBefore;
+}
+
+// The messages of the log's lines that end in " failed.\n", in order,
+// without their date and source prefix.
+std::string FailureLines(const std::string& sLog) {
+    const std::string sEnd = " failed.\n";
+    std::string sOut;
+    size_t ulStart = 0;
+    while (ulStart < sLog.size()) {
+        size_t ulEnd = sLog.find('\n', ulStart);
+        ulEnd = ulEnd == std::string::npos ? sLog.size() : ulEnd + 1;
+        std::string sLine = sLog.substr(ulStart, ulEnd - ulStart);
+        ulStart = ulEnd;
+        if (sLine.size() < sEnd.size() ||
+            sLine.compare(sLine.size() - sEnd.size(), sEnd.size(), sEnd))
+            continue;
+        sOut += sLine.substr(sLine.find(']') + 1);
+    }
+    return sOut;
+}
+
+}  // namespace
+
+TEST(InstallRows, FirstFailureOfARequestedRowDecidesThePass) {
+    struct Case {
+        const char* pszWhat;
+        uint32_t ulType;
+        std::vector<std::pair<const char*, int>> vFail;  // row name, its write's result
+        std::vector<RowCall> vCalls;
+        int iResult;
+        bool bEnded;
+        const char* pszRate;  // the rate file after the rows ("" when none was written)
+        const char* pszLog;   // the failure lines, in order
+    };
+    const Case aCases[] = {
+        {"all, nothing fails",
+         0xe3,
+         {},
+         {{"uImage", 0}, {"program", 60}, {"activex", 70}},
+         0,
+         false,
+         "85",
+         ""},
+        {"all, the web write fails",
+         0xe3,
+         {{"activex", -1}},
+         {{"uImage", 0}, {"program", 60}, {"activex", 70}},
+         -1,
+         false,
+         "85",
+         "update web oem activex & logo failed.\n"},
+        // The rows after a failed web write still run, and their success
+        // does not hide it.
+        {"web, boot loader and config; web fails",
+         0x2c,
+         {{"activex", 255}},
+         {{"activex", 70}, {"u-boot", 80}, {"config", 85}},
+         255,
+         false,
+         "85",
+         "update web oem activex & logo failed.\n"},
+        {"config fails after its erase",
+         0x08,
+         {{"config", 1}},
+         {{"config", 85}},
+         1,
+         false,
+         "85",
+         "update config failed.\n"},
+        // A row that ends the pass ends it; the earlier failure stays the result.
+        {"web fails, then the boot loader",
+         0x2c,
+         {{"activex", -1}, {"u-boot", 3}},
+         {{"activex", 70}, {"u-boot", 80}},
+         -1,
+         true,
+         "80",
+         "update web oem activex & logo failed.\nupdate uboot failed.\n"},
+        {"kernel fails",
+         0xe3,
+         {{"uImage", -1}},
+         {{"uImage", 0}},
+         -1,
+         true,
+         "",
+         "update uImage failed.\n"},
+        {"program fails after the kernel",
+         0x03,
+         {{"program", 2}},
+         {{"uImage", 0}, {"program", 60}},
+         2,
+         true,
+         "60",
+         "update program failed.\n"},
+        {"every row, nothing fails",
+         0x83f,
+         {},
+         {{"uImage", 0},
+          {"program", 60},
+          {"tvconfig", 65},
+          {"activex", 70},
+          {"u-boot", 80},
+          {"config", 85}},
+         0,
+         false,
+         "85",
+         ""},
+        {"no row requested", 0x40, {}, {}, 0, false, "85", ""},
+    };
+    for (const Case& c : aCases) {
+        EXPECT_EQ(RunInPrivateDirs(
+                      {"/tmp"},
+                      [&c] {
+                          g_pstLogFile = fopen("/tmp/update.log", "a+");
+                          ASSERT_NE(g_pstLogFile, nullptr);
+                          UPDATE_SetProgress(0, 0, 0);
+                          std::vector<RowCall> vCalls;
+                          auto fnWrite = [&](const UPDATE_WRITE_ROW_S& stRow) {
+                              vCalls.push_back({stRow.pszName, UPDATE_GetProgress().ulPercent});
+                              for (const auto& stFail : c.vFail) {
+                                  if (std::string(stFail.first) == stRow.pszName) {
+                                      return stFail.second;
+                                  }
+                              }
+                              return 0;
+                          };
+                          testing::internal::CaptureStdout();
+                          UPDATE_ROWS_RESULT_S stOut = UPDATE_WriteRows(c.ulType, fnWrite);
+                          std::string sOut = testing::internal::GetCapturedStdout();
+                          fclose(g_pstLogFile);
+                          g_pstLogFile = nullptr;
+                          EXPECT_EQ(vCalls, c.vCalls);
+                          EXPECT_EQ(stOut.iResult, c.iResult);
+                          EXPECT_EQ(stOut.bPassEnded, c.bEnded);
+                          EXPECT_EQ(Exists("/tmp/update_rate.log") ? ReadAll("/tmp/update_rate.log")
+                                                                   : std::string(),
+                                    c.pszRate);
+                          // The failure lines go to the log file only.
+                          std::string sLog = ReadAll("/tmp/update.log");
+                          EXPECT_EQ(FailureLines(sLog), c.pszLog) << sLog;
+                          EXPECT_EQ(sOut.find("failed"), std::string::npos) << sOut;
+                      }),
+                  0)
+            << c.pszWhat;
+    }
+}
+
+TEST(InstallRows, WebAndConfigGoOnEveryOtherRowEndsThePass) {
+    // Every row has a failure line of the same form, and only the web
+    // resources and the configuration let the pass go on.
+    std::vector<std::string> vGoOn;
+    for (const UPDATE_WRITE_ROW_S& stRow : g_astWriteRow) {
+        EXPECT_EQ(std::string(stRow.pszFail).rfind(" failed.\n"),
+                  strlen(stRow.pszFail) - strlen(" failed.\n"))
+            << stRow.pszName;
+        if (stRow.enOnFail == UPDATE_ROW_FAIL_E::GO_ON) vGoOn.push_back(stRow.pszName);
+    }
+    EXPECT_EQ(vGoOn, (std::vector<std::string>{"activex", "config"}));
+}
+
+TEST(InstallRows, PassResultKeepsTheFirstFailure) {
+    struct Case {
+        std::vector<int> vSteps;
+        int iResult;
+    };
+    for (const Case& c : {Case{{}, 0}, Case{{0, 0, 0}, 0}, Case{{0, -1, 0}, -1},
+                          Case{{0, 255, -1}, 255}, Case{{0, 0, 1}, 1}, Case{{-4, 3}, -4}}) {
+        int iPass = 0;
+        for (int iStep : c.vSteps) iPass = UPDATE_PassResult(iPass, iStep);
+        EXPECT_EQ(iPass, c.iResult);
+    }
 }

@@ -136,6 +136,74 @@ TEST_F(ParamTest, ParseArgsFollowsTheOptionTable) {
     }
 }
 
+TEST_F(ParamTest, HandedOverRequestsNeverHandOverAgain) {
+    struct Case {
+        std::vector<std::string> vWords;
+        UPDATE_PARSE_E enResult;
+        bool bLoop;
+        UPDATE_ROUTE_E enRoute;
+        const char* pszExtra;
+    };
+    const Case aCases[] = {
+        {{"-local", "/mnt/usb", "all"}, UPDATE_PARSE_E::OK, false, UPDATE_ROUTE_E::RUN, ""},
+        {{"-local", "/mnt/usb", "all", "-web"},
+         UPDATE_PARSE_E::EXTRA_WORDS,
+         false,
+         UPDATE_ROUTE_E::HAND_OVER,
+         "-web "},
+        {{"-tftp", "1.2.3.4"}, UPDATE_PARSE_E::REFUSED, false, UPDATE_ROUTE_E::HAND_OVER, ""},
+        // The packaged tool's words after a first-level -web request.
+        {{"-local", "/mnt/usb/", "all", "-web", "-loop"},
+         UPDATE_PARSE_E::EXTRA_WORDS,
+         true,
+         UPDATE_ROUTE_E::RUN,
+         "-web "},
+        {{"-local", "/tmp", "all", "-loop"}, UPDATE_PARSE_E::OK, true, UPDATE_ROUTE_E::RUN, ""},
+        {{"-v", "-loop", "foo"}, UPDATE_PARSE_E::EXTRA_WORDS, true, UPDATE_ROUTE_E::RUN, "foo "},
+        // Refused command lines with -loop: the count check, a missing value.
+        {{"-fix", "1", "-loop"}, UPDATE_PARSE_E::REFUSED, true, UPDATE_ROUTE_E::REFUSE, ""},
+        {{"-local", "/mnt", "all", "-loop", "-p"},
+         UPDATE_PARSE_E::REFUSED,
+         true,
+         UPDATE_ROUTE_E::REFUSE,
+         ""},
+        // -loop as an option's value is no -loop.
+        {{"-local", "/mnt", "all", "-u", "-loop", "-web"},
+         UPDATE_PARSE_E::EXTRA_WORDS,
+         false,
+         UPDATE_ROUTE_E::HAND_OVER,
+         "-web "},
+        {{"-local", "-loop", "all", "-web"},
+         UPDATE_PARSE_E::EXTRA_WORDS,
+         false,
+         UPDATE_ROUTE_E::HAND_OVER,
+         "-web "},
+    };
+    for (const Case& c : aCases) {
+        std::string sTrace;
+        for (const std::string& s : c.vWords) sTrace += s + " ";
+        SCOPED_TRACE(sTrace);
+        Args stArgs(c.vWords);
+        UPDATE_PARAM_S stParam{};
+        char szExtra[UPDATE_EXTRA_WORDS_SIZE] = {};
+        UPDATE_PARSE_S stParse =
+            UPDATE_ParseCommandLine(stArgs.Argc(), stArgs.Argv(), &stParam, szExtra);
+        EXPECT_EQ(stParse.enResult, c.enResult);
+        EXPECT_EQ(stParse.bLoop, c.bLoop);
+        EXPECT_EQ(UPDATE_HasLoopOption(stArgs.Argc(), stArgs.Argv()), c.bLoop);
+        EXPECT_EQ(UPDATE_RouteRequest(stParse), c.enRoute);
+        EXPECT_STREQ(szExtra, c.pszExtra);
+        // The short form agrees: 0 only for a clean parse.
+        Parsed stOut = Parse(c.vWords);
+        EXPECT_EQ(stOut.iResult, c.enResult == UPDATE_PARSE_E::OK ? 0 : -1);
+        EXPECT_EQ(stOut.stParam.usUpdateType, stParam.usUpdateType);
+        // A -loop run that goes on runs its request without bit 6.
+        if (c.bLoop && c.enRoute == UPDATE_ROUTE_E::RUN) {
+            EXPECT_EQ(stParam.usUpdateType & UPDATE_FIRST_LEVEL_BIT, 0);
+        }
+    }
+}
+
 TEST_F(ParamTest, ParseArgsSetsValuesAndFlagsAndLaterOptionsWin) {
     Parsed stOut = Parse({"-f", "-ftp", "10.0.0.9", "all", "-u", "bob", "-p", "s3cret", "-c", "-P",
                           "/first", "-path", "/second", "-d", "-r"});
