@@ -23,8 +23,10 @@
 #include "flash/update_flash.h"
 #include "flash/update_layout.h"
 #include "flash/update_single.h"
+#include "package/update_authentic.h"
 #include "package/update_install.h"
 #include "package/update_pack.h"
+#include "package/update_snapshot.h"
 #include "platform/io.h"
 #include "platform/owners.h"
 #include "platform/text.h"
@@ -135,6 +137,19 @@ int32_t UPDATE_HandOver(UPDATE_PARAM_S* pstParam, const char* pszExtra) {
         UPDATE_LOG("Get File failed.\n");
         UPDATE_ReportFail(lRet);
         return lRet;
+    }
+
+    // A tool with signing keys reads only the verified snapshot from here on.
+    UPDATE_Snapshot stSnapshot;
+    if (UPDATE_SignRequired()) {
+        const bool bFetched = UPDATE_IsToolFetch(pstParam->usTransType);
+        lRet = UPDATE_TakeSnapshot(
+            szLocalPath, bFetched || pstParam->usTransType == UPDATE_TRANS_CLOUD, &stSnapshot);
+        if (lRet != 0) {
+            UPDATE_ReportFail(lRet);
+            return lRet;
+        }
+        PLATFORM_CopyText(szLocalPath, stSnapshot.Path());
     }
 
     UPDATE_FILE_TABLE_S stTable;

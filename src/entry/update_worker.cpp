@@ -21,6 +21,7 @@
 #include "package/update_install.h"
 #include "package/update_pack.h"
 #include "package/update_probe.h"
+#include "package/update_snapshot.h"
 #include "platform/owners.h"
 #include "platform/text.h"
 
@@ -39,7 +40,37 @@ struct WORK_S {
     char szLocalPath[UPDATE_PACKAGE_PATH_SIZE] = {};
     UPDATE_FILE_TABLE_S stTable;
     uint32_t ulHeadCrc = 0;
+    // In a tool with signing keys, the package every step after the check
+    // reads (szLocalPath names it).
+    UPDATE_Snapshot stSnapshot;
 };
+
+// A tool with signing keys parses nothing of a package before its
+// signature holds: the package is fetched, read once into the run's
+// snapshot with the check in the same read, and its head and board list are
+// then read from the snapshot. 0, the fetch's failure, -4 for a refused
+// package (the clean-up done), or -1.
+int32_t LoadVerified(const UPDATE_PARAM_S* pstParam, WORK_S* pstWork) {
+    int32_t lRet =
+        UPDATE_LoadRemoteFile(pstParam->usTransType, pstParam->szRemote, pstParam->szUser,
+                              pstParam->szPassword, pstWork->szRemoteName, pstParam->szCloudUrl);
+    if (lRet != 0) {
+        UPDATE_LOG("Get remote bin file failed.\n");
+        return lRet;
+    }
+    const bool bFetched = UPDATE_IsToolFetch(pstParam->usTransType);
+    const char* pszFile = bFetched ? UPDATE_PACK_TMP_PATH : pstWork->szRemoteName;
+    lRet = UPDATE_TakeSnapshot(pszFile, bFetched || pstParam->usTransType == UPDATE_TRANS_CLOUD,
+                               &pstWork->stSnapshot);
+    if (lRet == UPDATE_ERR_BAD_CRC) {
+        UPDATE_CleanAll();
+        return lRet;
+    }
+    if (lRet != 0) return lRet;
+    PLATFORM_CopyText(pstWork->szLocalPath, pstWork->stSnapshot.Path());
+    UPDATE_LOG_ONLY("open file:%s\n", pstWork->szLocalPath);
+    return UPDATE_ReadPackageHead(pstWork->szLocalPath, pstWork->szHead, pstWork->pszCompat.get());
+}
 
 // Fetches the package and reads its version head, compatibility list and
 // sub-image table.
@@ -52,9 +83,16 @@ int32_t LoadPackage(const UPDATE_PARAM_S* pstParam, WORK_S* pstWork) {
 
     UPDATE_MakePackagePath(pstParam, pstWork->szRemoteName, pstWork->szLocalPath);
 
-    int32_t lRet = UPDATE_GetRemoteVersion(
-        pstParam->usTransType, pstParam->szRemote, pstParam->szUser, pstParam->szPassword,
-        pstWork->szRemoteName, pstParam->szCloudUrl, pstWork->szHead, pstWork->pszCompat.get());
+    int32_t lRet = 0;
+    if (UPDATE_SignRequired()) {
+        lRet = LoadVerified(pstParam, pstWork);
+        // A refused package has said why.
+        if (lRet == UPDATE_ERR_BAD_CRC) return lRet;
+    } else {
+        lRet = UPDATE_GetRemoteVersion(
+            pstParam->usTransType, pstParam->szRemote, pstParam->szUser, pstParam->szPassword,
+            pstWork->szRemoteName, pstParam->szCloudUrl, pstWork->szHead, pstWork->pszCompat.get());
+    }
     if (lRet != 0) {
         UPDATE_LOG("compare version failed.\n");
         return lRet;
@@ -142,19 +180,22 @@ int32_t KeepBootEnv(uint16_t usUpdateType, uint16_t usForceFlag, uint16_t usChec
     return UPDATE_OK;
 }
 
-// A tool with signing keys takes nothing from an unverified package: the
-// signature (and, unless forced, the checksum in the same read) is checked
-// before the boot environment or any image is written.
-int32_t VerifySignature(WORK_S* pstWork, uint16_t usForceFlag, uint16_t usCheckFlag) {
+// In a tool with signing keys the snapshot's read took the payload
+// checksum along with the signature; once the decision has parsed the
+// head, the checksum it states is tested against it (unless forced; always
+// for a check-only request), before the boot environment or any image is
+// written.
+int32_t CheckSnapshotCrc(WORK_S* pstWork, uint16_t usForceFlag, uint16_t usCheckFlag) {
     if (!UPDATE_SignRequired()) return UPDATE_OK;
-    int32_t lRet = UPDATE_CheckPackage(pstWork->ulHeadCrc, pstWork->szLocalPath,
-                                       usForceFlag != 1 || usCheckFlag == 1);
-    if (lRet != 0) {
-        pstWork->stTable.pstFileStruct.reset();
-        UPDATE_CleanAll();
-        return lRet;
-    }
-    return UPDATE_OK;
+    if (usForceFlag == 1 && usCheckFlag != 1) return UPDATE_OK;
+    const uint32_t ulCrc = pstWork->stSnapshot.Crc();
+    UPDATE_LOG_ONLY("Read head crc: %u, count file crc: %u.\n",
+                    static_cast<unsigned>(pstWork->ulHeadCrc), static_cast<unsigned>(ulCrc));
+    if (ulCrc == pstWork->ulHeadCrc) return UPDATE_OK;
+    UPDATE_LOG("update check crc failed.\n");
+    pstWork->stTable.pstFileStruct.reset();
+    UPDATE_CleanAll();
+    return UPDATE_ERR_BAD_CRC;
 }
 
 // A check-only request ends with the payload checksum test.
@@ -230,7 +271,7 @@ int32_t RunLoadUpdate(UPDATE_PARAM_S* pstParam, bool* pbDone) {
         return lRet;
     }
 
-    lRet = VerifySignature(&stWork, usForceFlag, usCheckFlag);
+    lRet = CheckSnapshotCrc(&stWork, usForceFlag, usCheckFlag);
     if (lRet != 0) return lRet;
 
     lRet = KeepBootEnv(usUpdateType, usForceFlag, usCheckFlag, &stWork);

@@ -17,6 +17,8 @@
 
 #include <stdint.h>
 
+class UPDATE_Snapshot;
+
 // True when the tool checks signatures.
 bool UPDATE_SignRequired();
 
@@ -24,3 +26,18 @@ bool UPDATE_SignRequired();
 // ulHeadCrc ("update check crc failed.\n" otherwise), and in a tool with keys
 // its signature must verify. 0, or -4 after logging why.
 [[nodiscard]] int UPDATE_CheckPackage(uint32_t ulHeadCrc, const char* pszBinFile, bool bCheckCrc);
+
+// Takes the package at pszBinFile as the run's snapshot and checks it, in
+// one read: in a tool with keys, its signature must verify (-4 after the
+// message otherwise, with pszBinFile as its name), and the snapshot's path
+// is the only one any later step may read; its payload checksum is kept for
+// the head's test, made once the head may be parsed. A package from
+// pszBinFile that bDownloaded marks as fetched into "/tmp" is moved into the
+// snapshot's directory and used there when only root can change it, copied
+// otherwise; a package that lies private already (the snapshot of the tool
+// that handed over, UPDATE_IsPrivatePackage) is read where it is; any other
+// is copied. -1 when the package cannot be opened (after "Get version
+// failed") or the snapshot cannot be made. In a tool without keys the
+// snapshot is pszBinFile itself and nothing is read: 0.
+[[nodiscard]] int UPDATE_TakeSnapshot(const char* pszBinFile, bool bDownloaded,
+                                      UPDATE_Snapshot* pstSnap);

@@ -21,9 +21,11 @@
 #include "flash/update_slave.h"
 #include "oem/update_language.h"
 #include "oem/update_oem.h"
+#include "package/update_authentic.h"
 #include "package/update_image.h"
 #include "package/update_pack.h"
 #include "package/update_probe.h"
+#include "package/update_snapshot.h"
 #include "platform/argv.h"
 #include "platform/io.h"
 #include "platform/text.h"
@@ -55,9 +57,12 @@ bool HasBit(uint32_t ulMask, uint32_t ulImage) {
 
 // Where the handed-over tool finds the package: the package moved to
 // "/tmp" when its tool cannot reach it where it is, otherwise its own
-// directory. 0 with pszDir set, or the failure of the move.
+// directory. The snapshot of a tool with signing keys stays where it is, in
+// its private directory, and is the handed-over tool's snapshot too. 0 with
+// pszDir set, or the failure of the move.
 int PlacePackage(const char* pszBinFile, char (&szDir)[UPDATE_INSTALL_TEXT_LEN]) {
-    if (UPDATE_NeedRelocate(pszBinFile) != 1) {
+    const bool bSnapshot = UPDATE_SignRequired() && UPDATE_IsPrivatePackage(pszBinFile);
+    if (bSnapshot || UPDATE_NeedRelocate(pszBinFile) != 1) {
         return UPDATE_GetBinDir(pszBinFile, szDir, static_cast<int>(sizeof(szDir)));
     }
     UPDATE_LOG("update relocate %s -> %s\n", pszBinFile, UPDATE_PACK_TMP_PATH);

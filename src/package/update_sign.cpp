@@ -18,6 +18,16 @@ void ReadFailed() {
     fflush(stdout);
 }
 
+// Writes the bytes just read to the copy, when there is one; false after
+// the extraction's line for a failed write.
+bool CopyOut(int fdCopy, const uint8_t* pucData, size_t ulLen) {
+    if (fdCopy < 0 || ulLen == 0) return true;
+    if (PLATFORM_WriteAll(fdCopy, pucData, ulLen) == static_cast<ssize_t>(ulLen)) return true;
+    fputs("write new file fail\n", stdout);
+    fflush(stdout);
+    return false;
+}
+
 }  // namespace
 
 int UPDATE_SignInit() {
@@ -39,6 +49,10 @@ int UPDATE_SignKeyPair(uint8_t (&aucPublic)[UPDATE_SIGN_PUBLIC_KEY_LEN],
 }
 
 int UPDATE_SignDigest(int fd, UPDATE_SIGN_PASS_S* pstPass) {
+    return UPDATE_SignDigestCopy(fd, -1, pstPass);
+}
+
+int UPDATE_SignDigestCopy(int fd, int fdCopy, UPDATE_SIGN_PASS_S* pstPass) {
     static_assert(crypto_sign_ed25519_BYTES == UPDATE_SIGN_SIGNATURE_LEN, "signature");
     if (UPDATE_SignInit() != 0) return -1;
     *pstPass = UPDATE_SIGN_PASS_S{};
@@ -55,6 +69,7 @@ int UPDATE_SignDigest(int fd, UPDATE_SIGN_PASS_S* pstPass) {
         return -1;
     }
     size_t ulFront = static_cast<size_t>(lFront);
+    if (!CopyOut(fdCopy, aucFront, ulFront)) return -1;
     if (ulFront >= UPDATE_PACK_TABLE_OFFSET) {
         memcpy(&pstPass->ulFileCount, aucFront + UPDATE_PACK_COUNT_OFFSET,
                sizeof(pstPass->ulFileCount));
@@ -83,6 +98,7 @@ int UPDATE_SignDigest(int fd, UPDATE_SIGN_PASS_S* pstPass) {
                 return -1;
             }
             if (lRead == 0) break;
+            if (!CopyOut(fdCopy, pucBuf.get(), static_cast<size_t>(lRead))) return -1;
             ulCrc = UPDATE_PackCrcUpdate(pucBuf.get(), static_cast<uint32_t>(lRead), ulCrc);
             crypto_sign_ed25519ph_update(&pstPass->stHash, pucBuf.get(),
                                          static_cast<unsigned long long>(lRead));

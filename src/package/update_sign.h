@@ -49,6 +49,12 @@ struct UPDATE_SIGN_PASS_S {
 // libsodium cannot run. Moves the descriptor's position.
 int UPDATE_SignDigest(int fd, UPDATE_SIGN_PASS_S* pstPass);
 
+// UPDATE_SignDigest that also writes every byte it reads to fdCopy, from
+// the buffer the checksum and the hash took it from: the copy holds exactly
+// the bytes the pass describes, whatever the source does meanwhile. -1 as
+// above, or after "write new file fail" when the copy cannot be written.
+int UPDATE_SignDigestCopy(int fd, int fdCopy, UPDATE_SIGN_PASS_S* pstPass);
+
 // 0 when aucSignature is the signature of the digested bytes by the key.
 // Leaves the pass as it was, so that it can be tried with other keys.
 int UPDATE_SignVerify(const UPDATE_SIGN_PASS_S& stPass,

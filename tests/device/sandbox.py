@@ -368,15 +368,19 @@ class Device:
         """Copies a host file (e.g. a build product) into the device root."""
         self.install[path] = host_path
 
-    def tool(self, name, status=0, fail_times=0, fail_status=1, statuses=None, delay=0):
+    def tool(self, name, status=0, fail_times=0, fail_status=1, statuses=None, delay=0,
+             pause=None):
         """Chooses the exit statuses of a double: `fail_times` calls with
         `fail_status`, then `status`; or an explicit list (the last repeats).
-        `delay` (device seconds) is waited before the double exits."""
+        `delay` (device seconds) is waited before the double exits. `pause`
+        (a device path MARK): the first call, once journaled, creates
+        MARK.reached and waits until MARK.go exists, so that a second
+        process of the scenario acts while the caller waits for it."""
         if name not in TOOLS:
             raise KeyError(name)
         if statuses is None:
             statuses = [fail_status] * fail_times + [status]
-        self.tools[name] = {'statuses': list(statuses), 'delay': delay}
+        self.tools[name] = {'statuses': list(statuses), 'delay': delay, 'pause': pause}
 
     def mtd(self, device, **keys):
         """Adds emulation keys to a device line, e.g. mtd('/dev/mtd4', bad='3')."""
@@ -675,6 +679,8 @@ def _build_root(root, setup, out_dir):
             f.write('statuses=%s\n' % ','.join(str(s) for s in plan['statuses']))
             if plan['delay']:
                 f.write('delay=%s\n' % (plan['delay'] / 1.0))
+            if plan.get('pause'):
+                f.write('pause=%s\n' % plan['pause'])
     if setup['mtd']:
         with open(p('.sandbox/mtdemu.conf'), 'w') as f:
             f.write(setup['mtd'])

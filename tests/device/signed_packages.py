@@ -4,6 +4,7 @@ packages, a second key made at test time, and the ways a signed package is
 altered."""
 
 import os
+import re
 import struct
 import subprocess
 import tempfile
@@ -22,6 +23,9 @@ UNKNOWN_KEY = 'update package %s is signed by unknown key %%s.\n' % PACKAGE_PATH
 PAYLOAD = 4096
 COMPAT = 256
 SCRIPT_TOOL = b'#!/bin/sh\necho "packaged tool ran: $*"\n'
+# The private directory a keyed tool reads its one copy of the package into,
+# and hands over to the packaged tool.
+SNAPSHOT_DIR = r'/tmp/update-snapshot\.[A-Za-z0-9]{6}/'
 
 
 def pack(*args):
@@ -111,6 +115,14 @@ class SignedBase(unittest.TestCase):
         dev.install_host(KEYED_TOOL, '/usr/bin/update')
         return dev
 
+    def assert_launched(self, r, words):
+        """The packaged tool was launched on the snapshot's directory with
+        `words` after it; returns that directory."""
+        m = re.search(r'Launch update cmd \(/tmp/busybox update -local (%s) %s\)\n' %
+                      (SNAPSHOT_DIR, re.escape(words)), r.stdout)
+        self.assertIsNotNone(m, r)
+        return m.group(1)
+
     def assert_nothing_done(self, r):
         self.assertEqual(r.calls('nandwrite'), [])
         self.assertEqual(r.calls('loadtools'), [])
@@ -119,3 +131,5 @@ class SignedBase(unittest.TestCase):
         self.assertNotIn('Launch update cmd', r.stdout)
         self.assertFalse(r.exists('/tmp/busybox'))
         self.assertFalse(r.exists('/tmp/custom.zip'))
+        # The snapshot of the refused package went with the run.
+        self.assertEqual([n for n in r.listdir('/tmp') if n.startswith('update-snapshot')], [])

@@ -28,11 +28,11 @@ class SignedHandOver(SignedBase):
                     dev = self.keyed_device(package)
                     r = dev.run(['update', '-local', '/mnt/usb', 'all'] + force + ['-web'])
                     if message is None:
-                        launched = 'update -local /mnt/usb/ all %s-web -loop' % (
-                            '-f ' if force else '')
+                        words = 'all %s-web -loop' % ('-f ' if force else '')
                         self.assertEqual(r.status, 0, r)
-                        self.assertIn('Launch update cmd (/tmp/busybox %s)\npackaged tool ran: '
-                                      '%s\n' % (launched, launched), r.stdout)
+                        snapshot = self.assert_launched(r, words)
+                        self.assertIn('packaged tool ran: update -local %s %s\n' %
+                                      (snapshot, words), r.stdout)
                         self.assertEqual(r.file('/tmp/busybox'), SCRIPT_TOOL)
                         continue
                     self.assertEqual(r.status, 252, r)

@@ -31,8 +31,11 @@ class SignedInstalls(SignedBase):
         self.assertEqual(r.status, 0, r)
         self.assertIn('update package %s signed by key %s.\n' % (PACKAGE_PATH, self.test_key_id),
                       r.log)
-        self.assertIn('Launch update cmd (/tmp/busybox update -local /mnt/usb/ all -w -loop)\n',
-                      r.stdout)
+        snapshot = self.assert_launched(r, 'all -w -loop')
+        # The packaged tool read the same snapshot, no copy of its own, and
+        # the snapshot went with the run.
+        self.assertEqual(r.stdout.count('-m %s/Program.bin\n' % snapshot), len(ALL_PARTITIONS), r)
+        self.assertEqual([n for n in r.listdir('/tmp') if n.startswith('update-snapshot')], [])
         self.assertEqual([c[1] for c in r.calls('nandwrite')],
                          ['/dev/' + p for p in ALL_PARTITIONS], r)
         for name, (_, data) in zip(ALL_PARTITIONS, sorted(IMAGES.items())):

@@ -1,14 +1,17 @@
 // The signature block and the key text: the input is read as a package's
 // front region by the block reader (from an exact-size copy), as a whole
-// package by the one-read digest, and as the text of a public and of a
+// package by the one-read digest and by the digest that takes the snapshot
+// (a copy of every byte it read), and as the text of a public and of a
 // secret key.
 //
 // The block reader finds a block exactly when the front region is whole, the
 // table ends before the block and the magic is there, and then hands back
 // the bytes as they lie. The digest sees the same state and the payload
-// checksum of the file. A key text is taken only in its one canonical form:
+// checksum of the file; the snapshot's digest sees exactly the same and its
+// copy holds the input byte for byte. A key text is taken only in its one canonical form:
 // whatever is accepted prints back to the same text.
 #include <string.h>
+#include <sys/mman.h>
 
 #include <string>
 #include <string_view>
@@ -65,6 +68,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t ulSize) {
         uint32_t ulCrc = 0;
         FUZZ_CHECK(UPDATE_CountFileCrc(fd.get(), &ulCrc) == 0);
         FUZZ_CHECK(stPass.ulCrc == ulCrc);
+
+        // The snapshot: the same pass, and a copy of what it read.
+        UniqueFd fdCopy(memfd_create("snapshot", MFD_CLOEXEC));
+        FUZZ_CHECK(fdCopy);
+        UPDATE_SIGN_PASS_S stCopyPass;
+        FUZZ_CHECK(UPDATE_SignDigestCopy(fd.get(), fdCopy.get(), &stCopyPass) == 0);
+        FUZZ_CHECK(stCopyPass.enState == stPass.enState);
+        FUZZ_CHECK(stCopyPass.ulCrc == stPass.ulCrc);
+        FUZZ_CHECK(stCopyPass.ulFileCount == stPass.ulFileCount);
+        FUZZ_CHECK(memcmp(&stCopyPass.stBlock, &stPass.stBlock, sizeof(stPass.stBlock)) == 0);
+        FUZZ_CHECK(memcmp(&stCopyPass.stHash, &stPass.stHash, sizeof(stPass.stHash)) == 0);
+        std::vector<uint8_t> vCopy(ulSize + 1);
+        FUZZ_CHECK(pread(fdCopy.get(), vCopy.data(), vCopy.size(), 0) ==
+                   static_cast<ssize_t>(ulSize));
+        FUZZ_CHECK(ulSize == 0 || memcmp(vCopy.data(), pData, ulSize) == 0);
     }
 
     // The input as key text.

@@ -292,6 +292,7 @@ int Killall(int argc, char* argv[]) {
 struct Plan {
     std::vector<int> statuses;
     double delay = 0;
+    std::string pause;  // the first call creates PAUSE.reached, then waits for PAUSE.go
 };
 
 Plan ReadPlan(const std::string& tool) {
@@ -315,6 +316,8 @@ Plan ReadPlan(const std::string& tool) {
             }
         } else if (line.rfind("delay=", 0) == 0) {
             p.delay = atof(line.c_str() + 6);
+        } else if (line.rfind("pause=", 0) == 0) {
+            p.pause = line.substr(6);
         }
     }
     return p;
@@ -382,6 +385,14 @@ int main(int argc, char* argv[]) {
         close(fdJournal);
     }
     fflush(stdout);
+    if (!plan.pause.empty() && iCall == 0) {
+        // The caller stands still in this call while a second process of the
+        // scenario acts; nothing here depends on how long that takes.
+        int fdMark = open((plan.pause + ".reached").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        if (fdMark >= 0) close(fdMark);
+        struct stat stGo;
+        while (stat((plan.pause + ".go").c_str(), &stGo) != 0) usleep(1000);
+    }
     if (plan.delay > 0) {
         struct timespec ts;
         ts.tv_sec = static_cast<time_t>(plan.delay);

@@ -146,6 +146,21 @@ std::vector<FsType>* g_fsTypes;
 // "SENDER-PID SIGNAL" to RECORD. Standard signals pending at once merge in
 // the receiver; the record counts every sending.
 std::string* g_signalTap;
+
+// A pause in the reading of one file (MTDEMU_READ_PAUSE="PATH@OFFSET@MARK"):
+// the first read through a descriptor of the file that PATH named when the
+// process started, at or past OFFSET, creates MARK.reached and waits until
+// MARK.go exists, once over all processes (the first to create
+// MARK.reached). A second process of a scenario changes the file's names in
+// between at a point fixed by the read, not by time.
+struct ReadPause {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    uint64_t offset = 0;
+    std::string mark;
+};
+ReadPause* g_readPause;
+std::atomic<bool> g_readPaused{false};
 pthread_once_t g_once = PTHREAD_ONCE_INIT;
 
 template <typename F>
@@ -347,6 +362,24 @@ void Load() {
     g_fsTypes = new std::vector<FsType>;
     const char* signalTap = getenv("MTDEMU_SIGNAL_TAP");
     g_signalTap = new std::string(signalTap ? signalTap : "");
+    if (const char* pause = getenv("MTDEMU_READ_PAUSE")) {
+        std::string_view text(pause);
+        size_t first = text.find('@');
+        size_t second = first == std::string_view::npos ? first : text.find('@', first + 1);
+        uint64_t offset = 0;
+        if (second == std::string_view::npos ||
+            !ParseNumber(text.substr(first + 1, second - first - 1), &offset)) {
+            fprintf(stderr, "mtdemu: MTDEMU_READ_PAUSE: malformed '%s'\n", pause);
+            _exit(MTDEMU_MISUSE);
+        }
+        std::string path(text.substr(0, first));
+        struct stat st {};
+        // A file that is not there (yet) in this process is never paused.
+        if (g_real.stat(path.c_str(), &st) == 0) {
+            g_readPause =
+                new ReadPause{st.st_dev, st.st_ino, offset, std::string(text.substr(second + 1))};
+        }
+    }
     if (const char* types = getenv("MTDEMU_FSTYPE")) {
         std::string_view rest(types);
         while (!rest.empty()) {
@@ -844,8 +877,29 @@ mode_t ModeArg(int flags, va_list ap) {
     return hasMode ? static_cast<mode_t>(va_arg(ap, int)) : 0;
 }
 
+// Waits as MTDEMU_READ_PAUSE asks when this read is the one it names.
+void PauseRead(int fd, const uint64_t* at) {
+    if (!g_readPause || g_readPaused.load()) return;
+    struct stat st {};
+    if (g_real.fstat(fd, &st) != 0 || st.st_dev != g_readPause->dev ||
+        st.st_ino != g_readPause->ino) {
+        return;
+    }
+    off_t pos = at ? static_cast<off_t>(*at) : g_real.lseek(fd, 0, SEEK_CUR);
+    if (pos < 0 || static_cast<uint64_t>(pos) < g_readPause->offset) return;
+    if (g_readPaused.exchange(true)) return;
+    std::string reached = g_readPause->mark + ".reached";
+    int mark = g_real.open(reached.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (mark < 0) return;  // another process has had the pause
+    g_real.close(mark);
+    std::string go = g_readPause->mark + ".go";
+    struct stat goStat {};
+    while (g_real.stat(go.c_str(), &goStat) != 0) usleep(1000);
+}
+
 ssize_t Read(int fd, void* buf, size_t len, const uint64_t* at) {
     Init();
+    PauseRead(fd, at);
     if (AnyHandles()) {
         Lock lock;
         Handle* h = FindHandle(fd);

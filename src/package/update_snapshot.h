@@ -1,0 +1,62 @@
+// The verified snapshot of a package, in tools built with signing keys: the
+// one copy of the package's bytes that the check read and every later step
+// reads (head, board list, table, checksum, extraction, writers, the
+// hand-over), in a directory under "/tmp" that only root can enter.
+//
+// A package named by the user is read once, through one descriptor, into
+// "Program.bin" of a fresh directory (mkdtemp: mode 0700, the tool's own,
+// root's on the device), created exclusively with mode 0600, the signature's
+// hash and the payload checksum taken from the same buffer. Nothing and
+// nobody can change those bytes afterwards but root; the original path is
+// never opened again. A downloaded package that nobody else can change is
+// moved there instead of copied, and a handed-over tool takes the snapshot
+// of the tool that launched it as it lies (UPDATE_IsPrivatePackage).
+#pragma once
+
+#include <stdint.h>
+#include <sys/stat.h>
+
+#include "entry/update_records.h"
+
+// The directories of snapshots; mkdtemp fills in the X.
+constexpr const char* UPDATE_SNAPSHOT_DIR_TEMPLATE = "/tmp/update-snapshot.XXXXXX";
+
+// The snapshot of one run. The owner removes the directory it made, with
+// the package and the links the installation added, when it ends; a
+// snapshot taken over from the launching tool (szDir empty) is left to it.
+class UPDATE_Snapshot {
+  public:
+    UPDATE_Snapshot() = default;
+    ~UPDATE_Snapshot();
+    UPDATE_Snapshot(const UPDATE_Snapshot&) = delete;
+    UPDATE_Snapshot& operator=(const UPDATE_Snapshot&) = delete;
+
+    // Makes the private directory (the template above) and names the
+    // package in it. 0, or -1 after logging the system's error.
+    int MakeDir();
+    // Takes pszPath as the snapshot itself (a package that lies private).
+    void TakeOver(const char* pszPath);
+
+    const char* Path() const { return m_szPath; }
+    const char* Dir() const { return m_szDir; }
+    // The payload checksum the check's read found.
+    uint32_t Crc() const { return m_ulCrc; }
+    void SetCrc(uint32_t ulCrc) { m_ulCrc = ulCrc; }
+
+  private:
+    char m_szPath[UPDATE_PACKAGE_PATH_SIZE] = {};
+    char m_szDir[UPDATE_PACKAGE_PATH_SIZE] = {};
+    uint32_t m_ulCrc = 0;
+};
+
+// True when the file status is of a package nobody but root can change: a
+// regular file owned by root, writable by nobody else, with at most
+// ulMaxLinks names.
+bool UPDATE_IsRootOnlyFile(const struct stat& stFile, nlink_t ulMaxLinks);
+
+// True when pszBinFile lies as a snapshot does: its directory is owned by
+// root with mode 0700 (no access for anybody else), in a directory that
+// only root can change (or that is sticky, as "/tmp"), and the file passes
+// UPDATE_IsRootOnlyFile with the one extra link of the installation's
+// hand-over. Reads the status of the names only.
+bool UPDATE_IsPrivatePackage(const char* pszBinFile);
