@@ -61,13 +61,16 @@ test-arm-system: cross
 	    PYTHONPATH=$(CURDIR)/tests/armsys:$(CURDIR)/tests/vm:$(CURDIR)/tests PYTHONDONTWRITEBYTECODE=1 \
 	    python3 -m unittest -v $(ARMSYS_TESTS)
 
+# DESTDIR=... stages the installation under that directory.
 install: build
-	cmake --install $(BUILD)
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD)
 
-# The suite's verdict must not depend on how the tool is built: the same
-# tests on a size-optimized build whose executables and libraries carry no
-# symbols (the packages the scenarios build then hold a tool of board size).
-MINSIZE_BUILD ?= build-minsize
+# The suite's verdict must not depend on how the tool is built or where the
+# tree lies: the same tests on a size-optimized build whose executables and
+# libraries carry no symbols (the packages the scenarios build then hold a
+# tool of board size), in a directory whose name alone is over 100
+# characters long, so no test can count on a short path.
+MINSIZE_BUILD ?= build-minsize-stripped-MinSizeRel-tree-under-a-directory-name-of-more-than-a-hundred-characters-on-purpose
 test-minsize: deps
 	cmake -S . -B $(MINSIZE_BUILD) -G "$(GENERATOR)" -DCMAKE_BUILD_TYPE=MinSizeRel \
 	    -DUPDATE_BUILD_BENCH=OFF

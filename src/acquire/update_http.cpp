@@ -15,6 +15,7 @@
 #include <string>
 
 #include "acquire/update_curl.h"
+#include "acquire/update_http_header.h"
 #include "entry/update_cmd.h"
 #include "entry/update_log.h"
 #include "platform/owners.h"
@@ -52,6 +53,9 @@ class TimerSlack {
 
 // libcurl's result for a transfer slower than the low-speed limit.
 constexpr int32_t CURL_RESULT_STALLED = 28;
+// How often a download starts again from byte 0 because the server's file
+// changed under a resume; the next change fails the download.
+constexpr int UPDATE_HTTP_RESTARTS = 1;
 
 // Replaces the whole content of the status file with the record. With
 // bLock the record is written under an exclusive advisory lock; when the
@@ -201,21 +205,65 @@ int32_t UPDATE_InitDownloadStat(UPDATE_DOWNLOAD_S* pstDownload) {
 
 namespace {
 
+// One download across its attempts: the output file, the answer of the
+// running attempt (read through the header callback), the file as its first
+// answer described it, and where the running attempt starts.
+struct TransferState {
+    FILE* pstFile = nullptr;
+    UPDATE_HTTP_ANSWER_S stAnswer{};
+    UPDATE_HTTP_FILE_S stFile{};
+    uint64_t ullOffset = 0;
+    bool bIfRangeSent = false;
+    // The running attempt's answer was judged at its first body bytes.
+    bool bJudged = false;
+    // Those bytes belonged to another file and were refused.
+    bool bRefused = false;
+    char szIfRange[UPDATE_HTTP_IF_RANGE_SIZE] = {};
+    // The one request header; the list is the caller's to own (libcurl only
+    // reads it), so it lives here beside its text and needs no list call.
+    curl_slist stHeaders{};
+};
+
+size_t TakeHeader(char* pData, size_t ulSize, size_t ulCount, void* pUser) {
+    TransferState* pstState = static_cast<TransferState*>(pUser);
+    UPDATE_HttpAnswerTakeLine(pData, ulSize * ulCount, &pstState->stAnswer);
+    return ulSize * ulCount;
+}
+
+// The write callback: a resumed attempt's first bytes reach the file only
+// when its answer is a part of the same file; another file's bytes are
+// refused (libcurl then ends the attempt) and nothing is spliced on.
+size_t WriteChecked(char* pData, size_t ulSize, size_t ulCount, void* pUser) {
+    TransferState* pstState = static_cast<TransferState*>(pUser);
+    if (pstState->ullOffset > 0 && !pstState->bJudged) {
+        pstState->bJudged = true;
+        pstState->bRefused =
+            UPDATE_HttpJudgeResume(pstState->stFile, pstState->stAnswer, pstState->ullOffset,
+                                   pstState->bIfRangeSent) == UPDATE_HTTP_RESUME_CHANGED;
+    }
+    if (pstState->bRefused) return 0;
+    return UPDATE_CurlWrite(pData, ulSize, ulCount, pstState->pstFile);
+}
+
 // The options of the transfer: the URL, the callbacks with the file and the
 // download state, the low-speed abort, redirects, and the allowed schemes.
 void SetTransferOptions(const UPDATE_CURL_API_S* pstApi, CURL* pstCurl, const char* szUrl,
-                        FILE* pstFile, UPDATE_DOWNLOAD_S* pstDownload) {
+                        TransferState* pstState, UPDATE_DOWNLOAD_S* pstDownload) {
     pstApi->pfnEasySetopt(pstCurl, CURLOPT_URL, szUrl);
-    pstApi->pfnEasySetopt(pstCurl, CURLOPT_WRITEFUNCTION, UPDATE_CurlWrite);
+    pstApi->pfnEasySetopt(pstCurl, CURLOPT_WRITEFUNCTION, WriteChecked);
     pstApi->pfnEasySetopt(pstCurl, CURLOPT_NOSIGNAL, 1L);
     pstApi->pfnEasySetopt(pstCurl, CURLOPT_LOW_SPEED_LIMIT, 1L);
     pstApi->pfnEasySetopt(pstCurl, CURLOPT_LOW_SPEED_TIME, 30L);
-    pstApi->pfnEasySetopt(pstCurl, CURLOPT_WRITEDATA, pstFile);
+    pstApi->pfnEasySetopt(pstCurl, CURLOPT_WRITEDATA, pstState);
     pstApi->pfnEasySetopt(pstCurl, CURLOPT_NOPROGRESS, 0L);
     pstApi->pfnEasySetopt(pstCurl, CURLOPT_PROGRESSFUNCTION, UPDATE_CurlProgress);
     pstApi->pfnEasySetopt(pstCurl, CURLOPT_PROGRESSDATA, pstDownload);
     pstApi->pfnEasySetopt(pstCurl, CURLOPT_FOLLOWLOCATION, 1L);
     pstApi->pfnEasySetopt(pstCurl, CURLOPT_MAXREDIRS, 3L);
+    // The answer's headers, line by line, for the resume's checks (the
+    // callback every libcurl has).
+    pstApi->pfnEasySetopt(pstCurl, CURLOPT_HEADERFUNCTION, TakeHeader);
+    pstApi->pfnEasySetopt(pstCurl, CURLOPT_HEADERDATA, pstState);
     // The URL comes from the command line and redirects from the server:
     // only http and https may be fetched, never file:// or another scheme.
 #if LIBCURL_VERSION_NUM >= 0x075500
@@ -229,17 +277,46 @@ void SetTransferOptions(const UPDATE_CURL_API_S* pstApi, CURL* pstCurl, const ch
 #endif
 }
 
+// Sets where the next attempt starts: a range from ullOffset on, with the
+// first answer's validator in If-Range when it has one; from 0, a plain
+// request.
+void AimNextAttempt(const UPDATE_CURL_API_S* pstApi, CURL* pstCurl, TransferState* pstState,
+                    uint64_t ullOffset) {
+    pstState->ullOffset = ullOffset;
+    pstApi->pfnEasySetopt(pstCurl, CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(ullOffset));
+    pstState->bIfRangeSent =
+        ullOffset > 0 &&
+        UPDATE_HttpIfRangeLine(pstState->stFile, pstState->szIfRange, sizeof(pstState->szIfRange));
+    pstState->stHeaders.data = pstState->szIfRange;
+    pstState->stHeaders.next = nullptr;
+    pstApi->pfnEasySetopt(pstCurl, CURLOPT_HTTPHEADER,
+                          pstState->bIfRangeSent ? &pstState->stHeaders : nullptr);
+}
+
+// Empties the file for a download that starts again from byte 0.
+bool StartFileAgain(FILE* pstFile) {
+    if (fflush(pstFile) != 0 || ftruncate(fileno(pstFile), 0) != 0) return false;
+    rewind(pstFile);
+    return true;
+}
+
 // Performs the transfer, resuming after stalled attempts: the result of the
 // last attempt, with where it started and the length the server announced.
-CURLcode PerformWithResume(const UPDATE_CURL_API_S* pstApi, CURL* pstCurl, uint64_t* pullLastStart,
-                           double* pdAnnounced) {
+CURLcode PerformWithResume(const UPDATE_CURL_API_S* pstApi, CURL* pstCurl, TransferState* pstState,
+                           uint64_t* pullLastStart, double* pdAnnounced) {
     // A stalled attempt that still brought data is followed by a range
     // request from the bytes received in total; the file stays open and
-    // receives the rest at its end.
-    uint64_t ullOffset = 0;
+    // receives the rest at its end, but only when the answer is a part of
+    // the file the first answer described. When the file changed, the
+    // download starts again from byte 0 once; a second change fails it.
+    int iRestarts = 0;
     CURLcode eResult;
+    AimNextAttempt(pstApi, pstCurl, pstState, 0);
     for (;;) {
-        *pullLastStart = ullOffset;
+        *pullLastStart = pstState->ullOffset;
+        UPDATE_HttpAnswerReset(&pstState->stAnswer);
+        pstState->bJudged = false;
+        pstState->bRefused = false;
         eResult = pstApi->pfnEasyPerform(pstCurl);
         long lCode = 0;
         pstApi->pfnEasyGetinfo(pstCurl, CURLINFO_RESPONSE_CODE, &lCode);
@@ -251,10 +328,25 @@ CURLcode PerformWithResume(const UPDATE_CURL_API_S* pstApi, CURL* pstCurl, uint6
         double dReceived = 0;
         pstApi->pfnEasyGetinfo(pstCurl, CURLINFO_CONTENT_LENGTH_DOWNLOAD, pdAnnounced);
         pstApi->pfnEasyGetinfo(pstCurl, CURLINFO_SIZE_DOWNLOAD, &dReceived);
-        ullOffset += ToByteCount(dReceived);
-        pstApi->pfnEasySetopt(pstCurl, CURLOPT_RESUME_FROM_LARGE,
-                              static_cast<curl_off_t>(ullOffset));
+        if (pstState->ullOffset == 0) {
+            UPDATE_HttpFileOf(pstState->stAnswer, &pstState->stFile);
+        } else if (pstState->bRefused ||
+                   UPDATE_HttpJudgeResume(pstState->stFile, pstState->stAnswer, pstState->ullOffset,
+                                          pstState->bIfRangeSent) == UPDATE_HTTP_RESUME_CHANGED) {
+            // The answer was another file (libcurl may also have ended a 200
+            // with its own range error): nothing of it is in the file.
+            if (iRestarts >= UPDATE_HTTP_RESTARTS || !StartFileAgain(pstState->pstFile)) {
+                // Failed as libcurl fails a range answer it cannot resume.
+                return CURLE_RANGE_ERROR;
+            }
+            ++iRestarts;
+            UPDATE_LOG_ONLY("Http file changed on the server, download again from 0.\n");
+            AimNextAttempt(pstApi, pstCurl, pstState, 0);
+            continue;
+        }
+        uint64_t ullNext = pstState->ullOffset + ToByteCount(dReceived);
         if (!UPDATE_ShouldResume(static_cast<int32_t>(eResult), *pdAnnounced, dReceived)) break;
+        AimNextAttempt(pstApi, pstCurl, pstState, ullNext);
     }
     return eResult;
 }
@@ -280,6 +372,9 @@ int32_t UPDATE_HttpTransfer(UPDATE_DOWNLOAD_S* pstDownload) {
 
     char szUrl[256];
     PLATFORM_CopyText(szUrl, pstDownload->szUrl);
+    // Outlives the handle, which points at its callbacks' data and header.
+    TransferState stState;
+    stState.pstFile = file.get();
 
     UniqueCurl curl(pstApi->pfnEasyInit(), CurlCleanup{pstApi->pfnEasyCleanup});
     if (!curl) {
@@ -287,13 +382,13 @@ int32_t UPDATE_HttpTransfer(UPDATE_DOWNLOAD_S* pstDownload) {
         UPDATE_LOG("NULL pointer");
         return -1;
     }
-    SetTransferOptions(pstApi, curl.get(), szUrl, file.get(), pstDownload);
+    SetTransferOptions(pstApi, curl.get(), szUrl, &stState, pstDownload);
 
     TimerSlack slack(1);
 
     uint64_t ullLastStart = 0;
     double dAnnounced = -1;
-    CURLcode eResult = PerformWithResume(pstApi, curl.get(), &ullLastStart, &dAnnounced);
+    CURLcode eResult = PerformWithResume(pstApi, curl.get(), &stState, &ullLastStart, &dAnnounced);
 
     if (eResult == CURLE_OK) {
         uint32_t ulStat = UPDATE_DOWNLOAD_RUNNING;

@@ -1,5 +1,8 @@
 // HTTP(S) download of the package for the cloud transfer type: libcurl's
-// easy interface, a stalled transfer resumed from the byte where it stopped,
+// easy interface, a stalled transfer resumed from the byte where it stopped
+// as long as the server still holds the file of the first answer (If-Range
+// with its validator, its total compared), started again from byte 0 once
+// when the file changed, and failed (result 4) when it changes again,
 // a finished file under 10240 bytes rejected, and the download status file
 // "/tmp/download_stat.log" rewritten at every progress call.
 #pragma once
@@ -31,8 +34,9 @@ constexpr int32_t UPDATE_HTTP_FAILED = 4;
 int32_t UPDATE_InitDownloadStat(UPDATE_DOWNLOAD_S* pstDownload);
 
 // Downloads pstDownload->szUrl into pstDownload->szLocalFile. 0 success,
-// 2 file too small, 4 transfer failed (both files removed), -1 when the
-// transfer cannot be set up.
+// 2 file too small, 4 transfer failed or the file changed under a second
+// resume (both files removed, "Fail to call curl_easy_perform, err:33" for
+// the change), -1 when the transfer cannot be set up.
 int32_t UPDATE_HttpTransfer(UPDATE_DOWNLOAD_S* pstDownload);
 
 // Rewrites the status file from g_stDownload under an exclusive file lock,

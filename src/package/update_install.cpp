@@ -262,8 +262,7 @@ int WriteRow(const UPDATE_TYPE_REQ_S* pstReq, const UPDATE_WRITE_ROW_S& stRow) {
     // would only destroy what it holds. The config row writes no data; its
     // erase is the write.
     if (stFile.ulFileLength == 0 && stRow.ulImage != UPDATE_IMAGE_CONFIG) {
-        UPDATE_LOG("the package carries no %s image, %s left as it is.\n", stRow.pszName,
-                   stSlot.pszDevice);
+        UPDATE_LOG(UPDATE_NO_IMAGE_FMT, stRow.pszName, stSlot.pszDevice);
         return 0;
     }
     std::string sName(stFile.szFileName, strnlen(stFile.szFileName, sizeof(stFile.szFileName)));

@@ -56,6 +56,11 @@ hostname httpd id kill ln ls md5sum mkdir mkfifo mktemp mv nc od printf pwd
 readlink realpath rm rmdir sed seq sort stat sync tail tar tee test tftp touch
 tr true truncate uname uniq unzip wc wget which xargs yes zcat'''.split()
 
+# How much of the device's log and of each server's record a failed
+# scenario shows (the last lines of each).
+SHOWN_LOG_LINES = 40
+SHOWN_RECORD_LINES = 20
+
 # Status files whose every write the MTD emulation's tap records.
 TAPPED = ('update_rate.log', 'download_stat.log')
 
@@ -140,13 +145,26 @@ def default_proc():
     }
 
 
+def _tail(text, lines):
+    """The last `lines` lines of a text, ending in a line break."""
+    kept = text.splitlines()[-lines:]
+    return ''.join(line + '\n' for line in kept)
+
+
 class Result:
     """What a scenario can read after the run."""
 
-    def __init__(self, run_dir, flash_dir):
+    def __init__(self, run_dir, flash_dir, servers=()):
         self.run_dir = run_dir
         self._flash_dir = flash_dir
         out = os.path.join(run_dir, 'out')
+        # What each server of the run printed and recorded (its request or
+        # access log), as text: [(name, console, {record path: text})].
+        self.servers = []
+        for i, srv in enumerate(servers):
+            records = {path: self._text(path) for path in srv.get('records', [])}
+            self.servers.append((os.path.basename(srv['argv'][0]),
+                                 self._text(os.path.join(out, 'server.%d.log' % i)), records))
         init = {}
         for line in self._text(os.path.join(out, 'init.result')).splitlines():
             key, _, value = line.partition(' ')
@@ -272,10 +290,22 @@ class Result:
         return data + b'\xff' * (size - len(data))
 
     def __repr__(self):
-        return ('Result(status=%r, signal=%r, sigterms=%r, timed_out=%r)\n'
+        """What a failed scenario shows: status, console, the stage's output,
+        the tail of the device's log and what every server printed and
+        recorded."""
+        text = ('Result(status=%r, signal=%r, sigterms=%r, timed_out=%r)\n'
                 '--- stdout\n%s--- stderr\n%s--- stage\n%s' %
                 (self.status, self.signal, self.sigterms, self.timed_out,
                  self.stdout, self.stderr, self.stage_log))
+        text += '--- /var/log/update.log (last %d lines)\n%s' % (
+            SHOWN_LOG_LINES, _tail(self.log or '', SHOWN_LOG_LINES))
+        for i, (name, console, records) in enumerate(self.servers):
+            text += '--- server %d (%s) output\n%s' % (i, name, _tail(console, SHOWN_RECORD_LINES))
+            for path, record in records.items():
+                text += '--- server %d record %s (last %d lines)\n%s' % (
+                    i, os.path.basename(path), SHOWN_RECORD_LINES,
+                    _tail(record, SHOWN_RECORD_LINES))
+        return text
 
 
 class Device:
@@ -376,10 +406,13 @@ class Device:
         `program` is the executable when argument 0 is to differ from it."""
         self.background.append([program or argv[0]] + list(argv))
 
-    def server(self, argv, port=None, proto='tcp', cwd=None):
+    def server(self, argv, port=None, proto='tcp', cwd=None, records=()):
         """Starts a server in the device's network namespace (with the host's
-        file view) before the scenario; waits until `port` is bound."""
-        self.servers.append({'argv': list(argv), 'port': port, 'proto': proto, 'cwd': cwd})
+        file view) before the scenario; waits until `port` is bound.
+        `records`: host paths of files in which the server keeps what it
+        received (a request or access log); a failed scenario shows them."""
+        self.servers.append({'argv': list(argv), 'port': port, 'proto': proto, 'cwd': cwd,
+                             'records': list(records)})
 
     # -- running ---------------------------------------------------------
 
@@ -507,7 +540,7 @@ class Device:
         with open(os.path.join(run_dir, 'stage.log'), 'wb') as log:
             subprocess.run(cmd, stdin=subprocess.DEVNULL, stdout=log, stderr=log,
                            timeout=timeout or self.limit + 60, check=False)
-        result = Result(run_dir, self.flash_dir)
+        result = Result(run_dir, self.flash_dir, self.servers)
         if result.sanitizer:
             raise SanitizerReport('%r\n--- sanitizer\n%s' % (result, result.sanitizer))
         return result
@@ -569,6 +602,20 @@ def _port_bound(port, proto):
         except FileNotFoundError:
             pass
     return False
+
+
+# The servers run on the real clock while the device's clock runs faster:
+# the device's short pauses and time-outs must not meet a server that the
+# rest of a busy machine keeps off the processor. Servers run ahead of
+# ordinary work (where the sandbox may raise a priority, i.e. as root).
+SERVER_NICE = -10
+
+
+def _server_priority():
+    try:
+        os.setpriority(os.PRIO_PROCESS, 0, SERVER_NICE)
+    except OSError:
+        pass
 
 
 def _nul(items):
@@ -710,7 +757,8 @@ def stage(run_dir):
             log = open(os.path.join(out_dir, 'server.%d.log' % i), 'wb')
             servers.append(subprocess.Popen(srv['argv'], cwd=srv['cwd'] or run_dir,
                                             stdin=subprocess.DEVNULL, stdout=log,
-                                            stderr=log, start_new_session=True))
+                                            stderr=log, start_new_session=True,
+                                            preexec_fn=_server_priority))
             if srv['port']:
                 deadline = time.monotonic() + 20
                 while not _port_bound(srv['port'], srv['proto']):

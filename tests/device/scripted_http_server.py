@@ -17,7 +17,18 @@ Run as `scripted_http_server.py PLAN.json`; the plan holds:
   fail_first    the first N requests fail ...
   fail_status   ... with this status and a short page (default 503), or,
                 with 0, by closing the connection without an answer
+  changes       paths of the files that replace the body in turn: each
+                request that stalls (stall_after) moves the server on to
+                the next one, so the file changes between stall and resume
+  stall_times   how many requests without a range stall (default: all)
+  etag          "strong" or "weak": every answer carries an ETag of the
+                file it serves (one per file)
+  last_modified every answer carries a Last-Modified date (one per file)
+  if_range      "honour" (default): a request whose If-Range is not the
+                served file's ETag or date gets the whole file with 200;
+                "ignore": If-Range is not looked at
 Requests with "Range: bytes=N-" get 206 and the body from byte N on.
+Every request is logged with its method, path, Range and If-Range.
 The counts are those of one server start (one scenario run).
 """
 
@@ -31,10 +42,33 @@ import time
 
 with open(sys.argv[1]) as f:
     PLAN = json.load(f)
-with open(PLAN['body'], 'rb') as f:
-    BODY = f.read()
+BODIES = []
+for path in [PLAN['body']] + PLAN.get('changes', []):
+    with open(path, 'rb') as f:
+        BODIES.append(f.read())
+BODY = BODIES[0]
 LOCK = threading.Lock()
 COUNT = [0]
+STALLS = [0]
+
+
+def served():
+    """The number and content of the file the server holds now."""
+    with LOCK:
+        number = min(STALLS[0], len(BODIES) - 1)
+    return number, BODIES[number]
+
+
+def validators(number):
+    """The validators of file `number` as the plan asks for them."""
+    headers = []
+    if PLAN.get('etag') == 'strong':
+        headers.append(('ETag', '"file-%d"' % number))
+    elif PLAN.get('etag') == 'weak':
+        headers.append(('ETag', 'W/"file-%d"' % number))
+    if PLAN.get('last_modified'):
+        headers.append(('Last-Modified', 'Mon, 0%d Dec 2026 10:00:00 GMT' % (number + 1)))
+    return headers
 
 
 def stall(sock):
@@ -70,11 +104,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def do_GET(self):
         rng = self.headers.get('Range')
+        if_range = self.headers.get('If-Range')
         with LOCK:
             COUNT[0] += 1
             number = COUNT[0]
             with open(PLAN['log'], 'a') as f:
-                f.write(json.dumps({'method': 'GET', 'path': self.path, 'range': rng}) + '\n')
+                f.write(json.dumps({'method': 'GET', 'path': self.path, 'range': rng,
+                                    'if_range': if_range}) + '\n')
         if PLAN.get('stall_no_data'):
             stall(self.connection)
             self.close_connection = True
@@ -90,26 +126,38 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.end_headers()
             self.wfile.write(page)
             return
+        version, body = served()
         start = 0
         if rng and rng.startswith('bytes=') and rng.endswith('-'):
             start = int(rng[len('bytes='):-1])
-        if start >= len(BODY) and start:
+        if start and if_range is not None and PLAN.get('if_range', 'honour') == 'honour':
+            if if_range not in [v for _, v in validators(version)]:
+                start = 0
+        if start >= len(body) and start:
             self.send_response(416)
-            self.send_header('Content-Range', 'bytes */%d' % len(BODY))
+            self.send_header('Content-Range', 'bytes */%d' % len(body))
             self.send_header('Content-Length', '0')
             self.end_headers()
             return
-        part = BODY[start:]
+        part = body[start:]
         self.send_response(206 if start else 200)
         if start:
-            self.send_header('Content-Range', 'bytes %d-%d/%d' % (start, len(BODY) - 1, len(BODY)))
+            self.send_header('Content-Range', 'bytes %d-%d/%d' % (start, len(body) - 1, len(body)))
         self.send_header('Content-Type', 'application/octet-stream')
         self.send_header('Content-Length', str(len(part)))
+        for name, value in validators(version):
+            self.send_header(name, value)
         self.end_headers()
         stall_after = PLAN.get('stall_after')
-        if stall_after is not None and not start:
+        with LOCK:
+            stalls = STALLS[0] < PLAN.get('stall_times', float('inf'))
+        if stall_after is not None and not rng and stalls:
             self.wfile.write(part[:stall_after])
             self.wfile.flush()
+            # The client can ask again only once it gave up on this answer:
+            # from now on the server holds the next file.
+            with LOCK:
+                STALLS[0] += 1
             stall(self.connection)
             self.close_connection = True
             return

@@ -49,7 +49,7 @@ class Server:
 
     def requests(self):
         """Requests a scripted server saw, over all runs: dicts with
-        'method', 'path' and 'range' (the Range header or None) for HTTP,
+        'method', 'path', 'range' and 'if_range' (the headers or None) for HTTP,
         'name' and 'options' for TFTP."""
         path = os.path.join(self.dir, 'requests.log')
         if not os.path.exists(path):
@@ -106,7 +106,7 @@ def scripted_tftp(dev, files, fail_first=0):
         json.dump({'root': root, 'fail_first': fail_first,
                    'log': os.path.join(directory, 'requests.log')}, f)
     dev.server([sys.executable, os.path.join(HERE, 'scripted_tftp_server.py'), config],
-               port=69, proto='udp')
+               port=69, proto='udp', records=[os.path.join(directory, 'requests.log')])
     return Server('tftp', directory, port=69)
 
 
@@ -131,8 +131,9 @@ def ftp_server(dev, user, password, files):
                    check=True)
     dev.server(['pure-ftpd', '--bind', '127.0.0.1,21', '--login', 'puredb:' + pdb,
                 '--noanonymous', '--syslogfacility', 'none', '--ipv4only',
-                '--maxclientsnumber', '20', '--maxidletime', '1'],
-               port=21)
+                '--maxclientsnumber', '20', '--maxidletime', '1',
+                '--altlog', 'clf:' + os.path.join(directory, 'transfers.log')],
+               port=21, records=[os.path.join(directory, 'transfers.log')])
     return Server('ftp', root, port=21)
 
 
@@ -230,13 +231,15 @@ def nginx(dev, files, tls=False, trusted=True):
     with open(conf, 'w') as f:
         f.write(_nginx_config(directory, www, tls_files))
     dev.server(['nginx', '-e', os.path.join(directory, 'error.log'), '-p', directory,
-                '-c', conf], port=443 if tls else 80, cwd=directory)
+                '-c', conf], port=443 if tls else 80, cwd=directory,
+               records=[os.path.join(directory, n) for n in ('access.log', 'error.log')])
     return Server('nginx', www, scheme='https' if tls else 'http', port=443 if tls else 80)
 
 
 def scripted_http(dev, behaviour, port=8080):
     """The scripted HTTP server of scripted_http_server.py with `behaviour`
-    (see there); its requests are recorded for `Server.requests()`."""
+    (see there; 'file' is the body served first, 'changes' the bodies that
+    replace it in turn); its requests are recorded for `Server.requests()`."""
     directory = _server_dir(dev, 'scripted')
     plan = dict(behaviour)
     data = plan.pop('file', b'')
@@ -244,6 +247,12 @@ def scripted_http(dev, behaviour, port=8080):
     with open(body, 'wb') as f:
         f.write(data.encode() if isinstance(data, str) else data)
     plan['body'] = body
+    changes = []
+    for n, later in enumerate(plan.pop('changes', [])):
+        changes.append(os.path.join(directory, 'body.%d' % (n + 1)))
+        with open(changes[-1], 'wb') as f:
+            f.write(later)
+    plan['changes'] = changes
     plan['log'] = os.path.join(directory, 'requests.log')
     plan['state'] = os.path.join(directory, 'state.json')
     plan['port'] = port
@@ -254,5 +263,5 @@ def scripted_http(dev, behaviour, port=8080):
     with open(config, 'w') as f:
         json.dump(plan, f)
     dev.server([sys.executable, os.path.join(HERE, 'scripted_http_server.py'), config],
-               port=port)
+               port=port, records=[plan['log']])
     return Server('scripted', directory, scheme='http', port=port)

@@ -19,6 +19,11 @@ def package(size):
 
 
 PACKAGE = package(300000)
+# The same package built again: as long, other bytes after the head.
+REBUILT = PACKAGE[:256] + bytes((b + 1) & 0xFF for b in PACKAGE[256:])
+REBUILT_AGAIN = PACKAGE[:256] + bytes((b + 2) & 0xFF for b in PACKAGE[256:])
+STALL_AT = 123457
+DATE_0 = 'Mon, 01 Dec 2026 10:00:00 GMT'
 
 
 def last_stat(r):
@@ -99,6 +104,74 @@ class CloudFetch(unittest.TestCase):
         self.assertIn('Http breakpoint transmission fails. err is 0/206\n', r.log)
         self.assertEqual(driver(r)['head'], HEAD.decode())
         self.assertEqual(r.download_stat, 'Stat:0,DownladRate:100')
+
+    def test_a_resume_sends_the_first_answers_validator_and_keeps_the_same_file(self):
+        cases = [
+            # (validators the server gives, If-Range the resume sends)
+            ({}, None),
+            ({'etag': 'strong'}, '"file-0"'),
+            ({'etag': 'strong', 'last_modified': True}, '"file-0"'),
+            ({'last_modified': True}, DATE_0),
+            ({'etag': 'weak', 'last_modified': True}, DATE_0),
+            ({'etag': 'weak'}, None),
+        ]
+        for plan, if_range in cases:
+            with self.subTest(plan):
+                dev = self.device()
+                srv = servers.scripted_http(dev, dict(plan, file=PACKAGE, stall_after=STALL_AT))
+                result, r = self.fetch(dev, srv.url('Program.bin'))
+                self.assertEqual(result, 0, r)
+                self.assertEqual(r.file('/tmp/Program.bin'), PACKAGE)
+                self.assertEqual([(q['range'], q['if_range']) for q in srv.requests()],
+                                 [(None, None), ('bytes=%d-' % STALL_AT, if_range)])
+                self.assertIn('Http breakpoint transmission fails. err is 0/206\n', r.log)
+                self.assertNotIn('download again', r.log)
+
+    def test_a_file_that_changed_under_the_resume_is_downloaded_again_from_byte_0(self):
+        resumed = 'bytes=%d-' % STALL_AT
+        cases = [
+            # (name, plan, new file, If-Range sent, what ended the resumed attempt)
+            ('strong ETag', {'etag': 'strong'}, REBUILT, '"file-0"', '33/200'),
+            ('Last-Modified only', {'last_modified': True}, REBUILT, DATE_0, '33/200'),
+            ('weak ETag: the date', {'etag': 'weak', 'last_modified': True}, REBUILT, DATE_0,
+             '33/200'),
+            ('neither: the total changed', {}, package(250000), None, '23/206'),
+            ('If-Range ignored: the total changed', {'etag': 'strong', 'if_range': 'ignore'},
+             package(250000), '"file-0"', '23/206'),
+            ('If-Range ignored: the ETag changed', {'etag': 'strong', 'if_range': 'ignore'},
+             REBUILT, '"file-0"', '23/206'),
+        ]
+        for name, plan, new, if_range, ended in cases:
+            with self.subTest(name):
+                dev = self.device()
+                srv = servers.scripted_http(dev, dict(plan, file=PACKAGE, changes=[new],
+                                                      stall_after=STALL_AT, stall_times=1))
+                result, r = self.fetch(dev, srv.url('Program.bin'))
+                self.assertEqual(result, 0, r)
+                # Whole and only the new file: nothing of the first is left.
+                self.assertEqual(r.file('/tmp/Program.bin'), new)
+                self.assertEqual([(q['range'], q['if_range']) for q in srv.requests()],
+                                 [(None, None), (resumed, if_range), (None, None)])
+                self.assertIn('Http breakpoint transmission fails. err is %s\n' % ended, r.log)
+                self.assertEqual(r.log.count('download again from 0'), 1, r.log)
+                self.assertEqual(r.download_stat, 'Stat:0,DownladRate:100')
+
+    def test_a_file_that_changes_twice_fails_the_download_as_a_failed_transfer(self):
+        for plan in ({'etag': 'strong'}, {}):
+            with self.subTest(plan):
+                dev = self.device()
+                changes = [REBUILT, REBUILT_AGAIN] if plan else [package(250000), package(200000)]
+                srv = servers.scripted_http(dev, dict(plan, file=PACKAGE, changes=changes,
+                                                      stall_after=STALL_AT, stall_times=2))
+                result, r = self.fetch(dev, srv.url('Program.bin'))
+                self.assertEqual(result, 4, r)
+                self.assertEqual([q['range'] for q in srv.requests()],
+                                 [None, 'bytes=%d-' % STALL_AT] * 2)
+                self.assertEqual(r.log.count('download again from 0'), 1, r.log)
+                self.assertIn('Fail to call curl_easy_perform, err:33', r.log)
+                self.assertIn('download version failed.\n', r.stdout)
+                self.assertTrue(last_stat(r).startswith('Stat:4,'), r)
+                self.assert_removed(r)
 
     def test_a_stall_without_any_data_ends_the_download_with_4(self):
         dev = self.device()

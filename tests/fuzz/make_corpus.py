@@ -115,6 +115,19 @@ SEEDS = {
     ],
     "dlstat": [b"Stat:0,DownladRate:57", b"Stat:1,DownladRate:0", b"Stat:4", b"",
                b"Stat:99999999999,DownladRate:-1", b"Stat:2,DownladRate:100\n"],
+    "httphead": [
+        # Two answers: the first of the file, then the resumed one, NUL
+        # between them; header lines as libcurl hands them over.
+        b"HTTP/1.1 200 OK\r\nETag: \"v1\"\r\nContent-Length: 300\r\n\r\n\0"
+        b"HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 100-299/300\r\n"
+        b"ETag: \"v1\"\r\n\r\n",
+        b"HTTP/1.1 302 Found\r\nLocation: /x\r\n\r\nHTTP/1.1 200 OK\r\n"
+        b"Last-Modified: Mon, 01 Dec 2026 10:00:00 GMT\r\nETag: W/\"w\"\r\n\0"
+        b"HTTP/2 200\r\nETag: \"v2\"\r\n",
+        b"HTTP/1.1 200 OK\r\nContent-Length: 99999999999999999999\r\n\0"
+        b"HTTP/1.1 206 x\r\nContent-Range: bytes */300\r\n content-range: bytes 1-2/3\r\n",
+        b"HTTP/1.1 100 Continue\r\n\r\n\0HTTP/1.1 206\r\nCONTENT-RANGE: bytes 5-9/*\r\n",
+    ],
     "probe": [
         b"PUB:B1720P02\nNEW:B1720P03\nINN:V1.2.3 build\nBUILD:2020-01-31 12:34:56\n",
         b"INN:" + b"i" * 300 + b"\nBUILD:99999-255-255 123456789\nPUB:\n",

@@ -179,17 +179,15 @@ TEST(InstallPackage, PassWithoutImagesProvidesBusyboxAndReportsEveryRow) {
         const char* pszWhat;
     };
     // The copy is made from the running test program (which the private
-    // /tmp keeps at its path). The tool reads its own path into 64 bytes: a
-    // program deeper down (a build tree far from the root) cannot be
-    // copied, and the pass says so and fails, as on the device.
-    char szExe[4096] = {0};
-    ASSERT_GT(readlink("/proc/self/exe", szExe, sizeof(szExe) - 1), 0);
-    const bool bLongPath = strlen(szExe) >= 64;
+    // /tmp keeps at its path), wherever the build tree lies: the tool reads
+    // its own path whole, however deep it is.
+    const std::string sSelf = ReadAll("/proc/self/exe");
+    ASSERT_FALSE(sSelf.empty());
     for (const Case& c :
          {Case{true, "link to /tmp/update"}, Case{false, "copy of the running tool"}}) {
         EXPECT_EQ(RunInPrivateDirs(
                       {"/tmp"},
-                      [&c, bLongPath] {
+                      [&c, &sSelf] {
                           // No tool in the package: bit 6 installs here.
                           pkgfix::Package stPack;
                           stPack.vEntries = {{pkgfix::POS_KERNEL, "k"}};
@@ -206,15 +204,6 @@ TEST(InstallPackage, PassWithoutImagesProvidesBusyboxAndReportsEveryRow) {
                           testing::internal::CaptureStdout();
                           int iRet = UPDATE_InstallPackage(&stRun.stReq, &stLink);
                           std::string sOut = testing::internal::GetCapturedStdout();
-                          if (!c.bSelfTool && bLongPath) {
-                              EXPECT_EQ(iRet, -1) << sOut;
-                              EXPECT_NE(sOut.find("read update link failed, error: File name "
-                                                  "too long\n"),
-                                        std::string::npos)
-                                  << sOut;
-                              EXPECT_FALSE(Exists("/tmp/busybox"));
-                              return;
-                          }
                           EXPECT_EQ(iRet, 0) << sOut;
                           EXPECT_EQ(stLink.ulLinked, 0u);
                           EXPECT_FALSE(Exists("/tmp/oem"));
@@ -225,6 +214,9 @@ TEST(InstallPackage, PassWithoutImagesProvidesBusyboxAndReportsEveryRow) {
                               EXPECT_EQ(std::string(szTarget, lLen > 0 ? lLen : 0), "/tmp/update");
                           } else {
                               EXPECT_LT(lLen, 0);
+                              EXPECT_TRUE(ReadAll("/tmp/busybox") == sSelf);
+                              EXPECT_EQ(sOut.find("read update link failed"), std::string::npos)
+                                  << sOut;
                           }
                           // The rows' progress and the slave board's follow each
                           // other; the last is the slave program's.
