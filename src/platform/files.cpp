@@ -57,6 +57,18 @@ int PLATFORM_CreateAfresh(const char* pszPath, mode_t mode) {
     return open(pszPath, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
 }
 
+int PLATFORM_OpenOwnFile(const char* pszPath, int iFlags, mode_t mode) {
+    UniqueFd fd(open(pszPath, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | iFlags, mode));
+    if (!fd) return -1;
+    struct stat st;
+    if (fstat(fd.get(), &st) != 0) return -1;
+    if (!S_ISREG(st.st_mode) || st.st_nlink != 1) {
+        errno = !S_ISREG(st.st_mode) ? EINVAL : EMLINK;
+        return -1;
+    }
+    return fd.release();
+}
+
 int PLATFORM_CopyAfresh(const char* pszFrom, const char* pszTo, mode_t mode) {
     UniqueFd fdFrom(open(pszFrom, O_RDONLY | O_CLOEXEC));
     if (!fdFrom) return errno;
