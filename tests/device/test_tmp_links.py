@@ -7,7 +7,10 @@ unpacked into."""
 
 import unittest
 
+from device import servers
 from device.oemdrv import driver_device
+from device.test_fetch_cloud import CLOUD, FETCHDRV, PACKAGE, driver
+from device.sandbox import Device
 from device.run_packages import ALL_PARTITIONS, make_device, make_package
 from device.signed_packages import KEYED_TOOL, TEST_KEY, signed
 from device.test_oem import FULL, NVRAM, ZIP, make_zip
@@ -104,6 +107,27 @@ class PlantedLinksInTheCustomization(unittest.TestCase):
                 self.assertIsNone(r.file('/tmp/oem/manuinfo.txt'))
                 self.assertEqual(r.calls('loadtools'), [], r)
                 self.assertEqual(r.calls('flash_tool'), [], r)
+
+
+class PlantedLinksInADownload(unittest.TestCase):
+    def test_download_status_file_is_not_written_through_links(self):
+        for attack in link_attacks('/tmp/download_stat.log'):
+            with self.subTest(attack.__name__):
+                dev = Device(name='cloud', speed=10)
+                self.addCleanup(dev.close)
+                dev.install_host(FETCHDRV, '/usr/bin/fetchdrv')
+                dev.write('/etc/important', IMPORTANT)
+                attack(dev)
+                srv = servers.nginx(dev, {'Program.bin': PACKAGE})
+                r = dev.run(['fetchdrv', CLOUD, '', '', '', '/tmp/Program.bin',
+                             srv.url('Program.bin')])
+                self.assertEqual(r.status, 0, r)
+                self.assertEqual(r.file('/etc/important'), IMPORTANT)
+                # The status file cannot be written: the download fails as it
+                # does for any status file that cannot be opened.
+                self.assertEqual(driver(r)['result'], '-1', r)
+                self.assertIn('failed to open', r.log)
+                self.assertFalse(r.exists('/tmp/Program.bin'))
 
 
 if __name__ == '__main__':
