@@ -415,7 +415,13 @@ class ArmUpdateTest(unittest.TestCase):
         self.assertEqual([c for c in self.journal(name) if c["tool"] == "nandwrite"], [])
         for part in (4, 5, 6):  # still what the stick's run wrote
             self.assertEqual(r.data("%s.mtd%d" % (name, part)), r.data("stick.mtd%d" % part))
-        self.assert_whole_update("signed", SIGNED_IMAGES, "/mnt/usb/")
+        # The keyed tool hands over on its verified snapshot, a fresh
+        # root-only directory under /tmp, never on the stick it read once.
+        launch = re.search(r"Launch update cmd \(/tmp/busybox update -local "
+                           r"(/tmp/update-snapshot\.[A-Za-z0-9]{6}/) all -w -loop\)",
+                           r.out("signed"))
+        self.assertIsNotNone(launch, r.out("signed")[-800:])
+        self.assert_whole_update("signed", SIGNED_IMAGES, launch.group(1))
 
 
 def run_packages_proc():
