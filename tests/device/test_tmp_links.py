@@ -65,6 +65,24 @@ class PlantedLinksInAnUpdate(unittest.TestCase):
                         self.assertEqual(r.rate_file, '100')
 
 
+    def test_package_is_not_relocated_through_a_link(self):
+        # A stick that is not RAM: the tool without keys copies the package
+        # to "/tmp/Program.bin" for the packaged tool it hands over to.
+        for attack in link_attacks('/tmp/Program.bin'):
+            with self.subTest(attack.__name__):
+                dev = make_device(self, make_package(tool=True), usb_disk=True)
+                dev.write('/etc/important', IMPORTANT)
+                attack(dev)
+                r = dev.run(['update', '-local', '/mnt/usb', 'all', '-wait'])
+                self.assertEqual(r.status, 0, r)
+                self.assertIn('update relocate /mnt/usb/Program.bin -> /tmp/Program.bin\n',
+                              r.log)
+                self.assertEqual(r.file('/etc/important'), IMPORTANT)
+                self.assertFalse(r.islink('/tmp/Program.bin'))
+                self.assertEqual([c[-1] for c in r.calls('nandwrite')],
+                                 ['/tmp/Program.bin'] * len(ALL_PARTITIONS), r)
+
+
 class PlantedLinksInTheCustomization(unittest.TestCase):
     def load(self, plant):
         dev = driver_device(self, name='oem')
