@@ -83,6 +83,32 @@ class PlantedLinksInAnUpdate(unittest.TestCase):
                                  ['/tmp/Program.bin'] * len(ALL_PARTITIONS), r)
 
 
+    def test_downloaded_package_is_not_written_through_a_link(self):
+        package = make_package(tool=False)
+        for keyed in (False, True):
+            data = signed(package, TEST_KEY) if keyed else package
+            fetches = [
+                ('tftp', lambda dev: servers.tftp_server(dev, {'Program.bin': data}),
+                 ['update', '-tftp', '127.0.0.1', 'all', '-wait']),
+                ('ftp', lambda dev: servers.ftp_server(dev, 'nvr', 'pw', {'Program.bin': data}),
+                 ['update', '-ftp', '127.0.0.1', 'all', '-u', 'nvr', '-password', 'pw', '-wait']),
+            ]
+            for name, serve, argv in fetches:
+                for attack in link_attacks('/tmp/Program.bin'):
+                    with self.subTest(name, attack=attack.__name__, keyed=keyed):
+                        dev = make_device(self, None, speed=10)
+                        if keyed:
+                            dev.install_host(KEYED_TOOL, '/usr/bin/update')
+                        dev.write('/etc/important', IMPORTANT)
+                        attack(dev)
+                        serve(dev)
+                        r = dev.run(argv)
+                        self.assertEqual(r.status, 0, r)
+                        self.assertEqual(r.file('/etc/important'), IMPORTANT)
+                        self.assertEqual([c[1] for c in r.calls('nandwrite')],
+                                         ['/dev/' + p for p in ALL_PARTITIONS], r)
+
+
 class PlantedLinksInTheCustomization(unittest.TestCase):
     def load(self, plant):
         dev = driver_device(self, name='oem')
