@@ -93,7 +93,12 @@ int PLATFORM_CopyAfresh(const char* pszFrom, const char* pszTo, mode_t mode) {
     return iErr;
 }
 
-bool PLATFORM_IsRootOnlyProgram(const char* pszPath) {
+namespace {
+
+// The walk of PLATFORM_IsRootOnlyProgram and PLATFORM_IsRootOnlyDirectory:
+// the last name must be a program root alone can change, or with
+// bDirectory a directory like every other on the way.
+bool IsRootOnlyPath(const char* pszPath, bool bDirectory) {
     if (!pszPath || pszPath[0] != '/') return false;
     struct stat stStat {};
     if (lstat("/", &stStat) != 0 || !IsSafeDir(stStat)) return false;
@@ -123,11 +128,22 @@ bool PLATFORM_IsRootOnlyProgram(const char* pszPath) {
             sRest = sTarget + sRest;
             continue;
         }
-        if (bLast) return IsRootOnlyFile(stStat);
+        if (bLast && !bDirectory) return IsRootOnlyFile(stStat);
         if (!IsSafeDir(stStat)) return false;
+        if (bLast) return true;
         sDir = sPath;
     }
     return false;
+}
+
+}  // namespace
+
+bool PLATFORM_IsRootOnlyProgram(const char* pszPath) {
+    return IsRootOnlyPath(pszPath, false);
+}
+
+bool PLATFORM_IsRootOnlyDirectory(const char* pszPath) {
+    return IsRootOnlyPath(pszPath, true);
 }
 
 bool PLATFORM_IsRunningExecutable(const char* pszPath) {

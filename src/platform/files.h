@@ -38,6 +38,12 @@
 // entries only their owner can remove or rename.
 [[nodiscard]] bool PLATFORM_IsRootOnlyProgram(const char* pszPath);
 
+// True when pszPath (absolute) names a directory whose entries nobody but
+// root can add, remove or rename, reached only through symbolic links and
+// directories of that kind, as PLATFORM_IsRootOnlyProgram walks them: what
+// is found there by name stays what it was.
+[[nodiscard]] bool PLATFORM_IsRootOnlyDirectory(const char* pszPath);
+
 // True when pszPath itself (not a symbolic link to it) is the file this
 // process runs.
 [[nodiscard]] bool PLATFORM_IsRunningExecutable(const char* pszPath);
