@@ -83,27 +83,25 @@ int32_t UPDATE_FetchWithRetry(ArgVector* pstCmd, const UPDATE_FETCH_POLICY_S& st
     return -1;
 }
 
-int32_t UPDATE_RunLoadCmd(ArgVector* pstCmd) {
-    // The fetch tools open the package's name and write through whatever is
-    // there. It is made afresh first, root's own in the sticky "/tmp", so
-    // the download goes into this file and never through a planted link. A
-    // missing "/tmp" is made by the first attempt.
-    UniqueFd fdTarget(PLATFORM_CreateAfresh(UPDATE_PACK_TMP_PATH, 0644));
-    if (!fdTarget && errno != ENOENT) {
-        UPDATE_LOG("load bin file failed! please try again!\n");
-        return -1;
-    }
-    if (UPDATE_FetchWithRetry(pstCmd, {UPDATE_FETCH_ATTEMPTS, true}) == 0) {
-        UPDATE_LOG("done!\n");
-        return 0;
-    }
-    // A fetch that never wrote leaves no file of its own behind.
+int32_t UPDATE_FetchAfresh(ArgVector* pstCmd, const UPDATE_FETCH_POLICY_S& stPolicy,
+                           const char* pszLocalFile) {
+    UniqueFd fdTarget(PLATFORM_CreateAfresh(pszLocalFile, 0644));
+    if (!fdTarget && errno != ENOENT) return -1;
+    if (UPDATE_FetchWithRetry(pstCmd, stPolicy) == 0) return 0;
     struct stat stMade {};
     struct stat stNow {};
     if (fdTarget && fstat(fdTarget.get(), &stMade) == 0 && stMade.st_size == 0 &&
-        lstat(UPDATE_PACK_TMP_PATH, &stNow) == 0 && stNow.st_ino == stMade.st_ino &&
+        lstat(pszLocalFile, &stNow) == 0 && stNow.st_ino == stMade.st_ino &&
         stNow.st_dev == stMade.st_dev) {
-        unlink(UPDATE_PACK_TMP_PATH);
+        unlink(pszLocalFile);
+    }
+    return -1;
+}
+
+int32_t UPDATE_RunLoadCmd(ArgVector* pstCmd) {
+    if (UPDATE_FetchAfresh(pstCmd, {UPDATE_FETCH_ATTEMPTS, true}, UPDATE_PACK_TMP_PATH) == 0) {
+        UPDATE_LOG("done!\n");
+        return 0;
     }
     UPDATE_LOG("load bin file failed! please try again!\n");
     return -1;

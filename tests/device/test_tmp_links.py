@@ -14,6 +14,7 @@ from device.sandbox import Device
 from device.run_packages import ALL_PARTITIONS, make_device, make_package
 from device.signed_packages import KEYED_TOOL, TEST_KEY, signed
 from device.test_oem import FULL, NVRAM, ZIP, make_zip
+from device.test_update_single_net import KERNEL
 
 USER = 1000
 # A root file a link in /tmp may name.
@@ -107,6 +108,20 @@ class PlantedLinksInAnUpdate(unittest.TestCase):
                         self.assertEqual(r.file('/etc/important'), IMPORTANT)
                         self.assertEqual([c[1] for c in r.calls('nandwrite')],
                                          ['/dev/' + p for p in ALL_PARTITIONS], r)
+
+
+    def test_fetched_single_image_is_not_written_through_a_link(self):
+        # Without keys, a single image fetched by TFTP goes to "/tmp/uImage".
+        for attack in link_attacks('/tmp/uImage'):
+            with self.subTest(attack.__name__):
+                dev = make_device(self, None, speed=10)
+                dev.write('/etc/important', IMPORTANT)
+                attack(dev)
+                servers.tftp_server(dev, {'uImage': KERNEL})
+                r = dev.run(['update', '-tftp', '127.0.0.1', 'uImage', '-debug', '-wait'])
+                self.assertEqual(r.status, 0, r)
+                self.assertEqual(r.file('/etc/important'), IMPORTANT)
+                self.assertEqual(r.flash('mtd4')[:len(KERNEL)], KERNEL)
 
 
 class PlantedLinksInTheCustomization(unittest.TestCase):
