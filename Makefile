@@ -61,8 +61,9 @@ test-arm-system: cross
 	    PYTHONPATH=$(CURDIR)/tests/armsys:$(CURDIR)/tests/vm:$(CURDIR)/tests PYTHONDONTWRITEBYTECODE=1 \
 	    python3 -m unittest -v $(ARMSYS_TESTS)
 
+# DESTDIR=... stages the installation under that directory.
 install: build
-	cmake --install $(BUILD)
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD)
 
 # The suite's verdict must not depend on how the tool is built or where the
 # tree lies: the same tests on a size-optimized build whose executables and

@@ -55,13 +55,10 @@ int UPDATE_ReplaceUpdate(const UPDATE_FILE_S* pstFile, const char* pszBinFile) {
         UPDATE_LOG_ONLY("unpack update to %s failed.\n", UPDATE_TOOL_PATH);
         return -1;
     }
-    // The installation links this path to the running tool; extracting
-    // through such a link would overwrite that tool. The link goes, the file
-    // it names stays.
-    struct stat stTool {};
-    if (lstat(UPDATE_TOOL_PATH, &stTool) == 0 && S_ISLNK(stTool.st_mode)) {
-        (void)unlink(UPDATE_TOOL_PATH);
-    }
+    // The tool is made afresh: whatever had its name (a link to the running
+    // tool, another user's file, a hard link to a system file) is replaced,
+    // never written through, so the program launched is exactly the bytes
+    // extracted, in a file only root can change.
     int iRet = UPDATE_UnpackFile(pszBinFile, pstFile->ulFileOffset, pstFile->ulFileLength,
                                  UPDATE_TOOL_PATH);
     if (iRet != 0) {

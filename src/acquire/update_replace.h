@@ -24,8 +24,8 @@ struct UPDATE_FILE_S;
 // cannot be read.
 [[nodiscard]] int UPDATE_ReadHeadCrc(const char* pszBinFile, uint32_t* pulCrc);
 
-// Copies the update-tool sub-image of the package into "/tmp/busybox"
-// (created or emptied). 0, or the copy's result (-1) after
+// Copies the update-tool sub-image of the package into "/tmp/busybox",
+// made afresh (UPDATE_UnpackFile). 0, or the copy's result (-1) after
 // "unpack update to %s failed.\n".
 [[nodiscard]] int UPDATE_ReplaceUpdate(const UPDATE_FILE_S* pstFile, const char* pszBinFile);
 

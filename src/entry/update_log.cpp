@@ -6,6 +6,7 @@
 #include <vector>
 
 FILE* g_pstLogFile = nullptr;
+UPDATE_LOG_SINK_FN g_pfnLogSink = nullptr;
 
 namespace {
 
@@ -41,6 +42,10 @@ void UPDATE_LogLine(bool bConsole, const char* pszModule, int iLine, const char*
     FormattedText msg(pszFmt, ap);
     va_end(ap);
 
+    if (g_pfnLogSink) {
+        g_pfnLogSink(bConsole, msg.c_str());
+        return;
+    }
     FILE* pstLog = g_pstLogFile;
     if (pstLog) {
         time_t now = time(nullptr);

@@ -20,6 +20,13 @@ constexpr const char* UPDATE_LOG_PATH = "/var/log/update.log";
 // Writes "%s %s[%s %d]" (date, time, module, line) and the message to the log
 // file when it is open, as one write followed by a flush; with bConsole also
 // writes the message to standard output and flushes it. No newline is added.
+// A program that is not the device's tool (the host package tool) takes the
+// messages itself: when set, every message goes to this function alone,
+// never to the log file or standard output. bConsole tells a line of
+// UPDATE_LOG from one of UPDATE_LOG_ONLY.
+using UPDATE_LOG_SINK_FN = void (*)(bool bConsole, const char* pszMessage);
+extern UPDATE_LOG_SINK_FN g_pfnLogSink;
+
 void UPDATE_LogLine(bool bConsole, const char* pszModule, int iLine, const char* pszFmt, ...)
     __attribute__((format(printf, 4, 5)));
 

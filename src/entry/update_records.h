@@ -49,6 +49,9 @@ constexpr const char* UPDATE_BUSYBOX_PATH = "/bin/busybox";
 // A package's update tool, also the program through which the flash applets
 // run.
 constexpr const char* UPDATE_TOOL_PATH = "/tmp/busybox";
+// Mode of the files the tool makes in "/tmp" to run or hand on (its own
+// copies, a package's tool, the customization archive): root's to change.
+constexpr unsigned int UPDATE_MADE_FILE_MODE = 0755;
 
 struct UPDATE_PARAM_S {
     uint16_t usUpdateType;  // image mask, bit n = image type n; bit 6 first-level

@@ -27,6 +27,7 @@
 #include "package/update_install.h"
 #include "package/update_pack.h"
 #include "package/update_snapshot.h"
+#include "platform/files.h"
 #include "platform/io.h"
 #include "platform/owners.h"
 #include "platform/text.h"
@@ -101,9 +102,15 @@ constexpr const char* kResultName[] = {
     nullptr,  "oem",     "slave_uboot", "slave_kernel", "slave_program",
 };
 
-// The reboot of a failed single-image run, independent of the reboot flag.
+// The reboot of a failed single-image run, independent of the reboot flag:
+// the device's reboot helper in "/tmp" first, where only root can have put
+// it (any local user can write "/tmp", and the command runs as root);
+// without it, the same steps after it.
+constexpr const char* kDeviceRebootHelper = "/tmp/reboot";
 constexpr const char* kSingleImageRebootCmd =
     "sleep 3;/tmp/reboot;sleep 1;reboot;sleep 2;echo r > /proc/rmc/test";
+constexpr const char* kSingleImageRebootCmdNoHelper =
+    "sleep 3;sleep 1;reboot;sleep 2;echo r > /proc/rmc/test";
 
 void* LoadUpdateThread(void* pArg) {
     UPDATE_LoadUpdate(static_cast<UPDATE_PARAM_S*>(pArg));
@@ -208,14 +215,17 @@ int32_t UPDATE_RelocateSelf(char* argv[]) {
     }
     if (UPDATE_IsRelocated(szExe)) return 0;
 
-    // The path goes to cp as one argument: blanks or shell characters in a
-    // directory name are only characters.
-    ArgVector stCopy{"/bin/cp", "-f", szExe, UPDATE_MEMUPDATE_PATH};
-    int iRet = UPDATE_RunProgram(stCopy.Data());
-    if (iRet != 0) {
+    // The copy is made afresh from the running executable itself: whatever
+    // had the name (another user's file, a link to a system file) is
+    // replaced, never written through, and what is started below is a file
+    // only root can change. The message keeps the form of the copy command.
+    iErr = PLATFORM_CopyAfresh(PLATFORM_SELF_EXE, UPDATE_MEMUPDATE_PATH, UPDATE_MADE_FILE_MODE);
+    if (iErr != 0) {
+        UPDATE_LOG_ONLY("copy of %s to %s failed, error: %s\n", szExe, UPDATE_MEMUPDATE_PATH,
+                        strerror(iErr));
         std::string sCmd = std::string("cp  -f ") + szExe + " " + UPDATE_MEMUPDATE_PATH;
-        UPDATE_LOG_ONLY("failed to exec cmd %s, iRet %d\n", sCmd.c_str(), iRet);
-        return iRet;
+        UPDATE_LOG_ONLY("failed to exec cmd %s, iRet %d\n", sCmd.c_str(), UPDATE_ERR);
+        return UPDATE_ERR;
     }
 
     fflush(stdout);
@@ -279,7 +289,9 @@ struct RUN_S {
 // fixed reboot command, independent of the reboot flag.
 void RebootAfterSingleImage() {
     UPDATE_CleanAll();
-    UPDATE_RunShell(kSingleImageRebootCmd);
+    UPDATE_RunShell(PLATFORM_IsRootOnlyProgram(kDeviceRebootHelper)
+                        ? kSingleImageRebootCmd
+                        : kSingleImageRebootCmdNoHelper);
 }
 
 // The one abort path of a run that cannot go on: the request record goes,
@@ -329,9 +341,17 @@ bool AnswerAtOnce(const UPDATE_PARAM_S& stParam) {
 }
 
 // The single-image path on the main thread; a failure resets the board at
-// once.
+// once. A bare image carries no signature: a tool with signing keys writes
+// only what a key signed, so it refuses the mode for every image type and
+// transfer before anything is fetched or written, as it refuses an unsigned
+// package (the checksum failure's result).
 int32_t RunSingleImage(RUN_S* pstRun) {
-    int32_t lResult = UPDATE_SingleImageUpdate(pstRun->pstParam.get());
+    int32_t lResult = UPDATE_ERR_BAD_CRC;
+    if (UPDATE_SignRequired()) {
+        UPDATE_LOG("single image update is refused by a tool with signing keys.\n");
+    } else {
+        lResult = UPDATE_SingleImageUpdate(pstRun->pstParam.get());
+    }
     if (lResult == UPDATE_OK) return UPDATE_OK;
     UPDATE_LOG("load or update failed!\n");
     return AbortRun(pstRun, lResult, RebootAfterSingleImage);

@@ -149,9 +149,12 @@ bool BootLoaderWritable(const WORK_S& stWork) {
 // refused here, before the environment changes, with the installation's own
 // message and result. A boot loader entry the writer will refuse keeps the
 // environment as it is, for the old boot loader that stays; the
-// installation then fails that row with its own messages.
+// installation then fails that row with its own messages. A check-only run
+// writes no boot loader, so it skips the step whole, messages included: it
+// writes no flash at all.
 int32_t KeepBootEnv(uint16_t usUpdateType, uint16_t usForceFlag, uint16_t usCheckFlag,
                     WORK_S* pstWork) {
+    if (usCheckFlag == 1) return UPDATE_OK;
     if ((usUpdateType & UPDATE_ImageBit(UPDATE_IMAGE_UBOOT)) == 0) return UPDATE_OK;
     if (HandsOver(usUpdateType, usCheckFlag, pstWork->stTable)) {
         UPDATE_LOG("\nboot environment left to the package's update tool.\n");

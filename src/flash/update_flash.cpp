@@ -90,56 +90,20 @@ int StorageEntryOf(const UPDATE_PART_LAYOUT_S* pstLayout, const char* pszDevice)
 // partition is never erased for a copy that cannot happen. Logs the reason
 // of a refusal.
 bool WriteCanRun(const UPDATE_WRITE_PLAN_S& stPlan, const WRITE_REQUEST_S& stReq) {
-    // Commands the runner would refuse every time.
-    if (stPlan.stErase.Size() > 0 && !UPDATE_CmdFits(stPlan.stErase)) return false;
-    if (stPlan.stWrite.Size() > 0 && !UPDATE_CmdFits(stPlan.stWrite)) return false;
-    // A config device is only erased: no data is read or written.
-    if (!stPlan.bReadsFile) return true;
-
-    const uint64_t ullEnd = static_cast<uint64_t>(stReq.ulFileOffset) + stReq.ulFileLength;
-    const int64_t llFile = UPDATE_GetFileSize(stReq.pszBinFile);
-    if (llFile < 0 || ullEnd > static_cast<uint64_t>(llFile)) {
-        UPDATE_LOG("%.128s: bytes %u to %llu are not in %s (%lld bytes), not written.\n",
-                   stReq.pszName, static_cast<unsigned>(stReq.ulFileOffset),
-                   static_cast<unsigned long long>(ullEnd), stReq.pszBinFile,
-                   static_cast<long long>(llFile));
-        return false;
+    UPDATE_WRITE_TARGET_S stTarget{stReq.pszName,
+                                   stReq.pszDevice,
+                                   stReq.pszBinFile,
+                                   stReq.ulFileOffset,
+                                   stReq.ulFileLength,
+                                   stReq.ulFlashOffset,
+                                   -1,
+                                   -1,
+                                   g_pstPartLayout};
+    if (stPlan.bReadsFile) {
+        stTarget.llFileSize = UPDATE_GetFileSize(stReq.pszBinFile);
+        if (stPlan.bPlainData) stTarget.llPartSize = UPDATE_GetMtdSize(stReq.pszDevice);
     }
-    if (stPlan.bPlainData) {
-        const int64_t llPart = UPDATE_GetMtdSize(stReq.pszDevice);
-        if (llPart >= 0 && stReq.ulFileLength > static_cast<uint64_t>(llPart)) {
-            UPDATE_LOG("%.128s: %u bytes do not fit %s (%lld bytes), not written.\n", stReq.pszName,
-                       static_cast<unsigned>(stReq.ulFileLength), stReq.pszDevice,
-                       static_cast<long long>(llPart));
-            return false;
-        }
-    }
-    if (stPlan.bWholeChip) {
-        const UPDATE_PART_LAYOUT_S* pstLayout = g_pstPartLayout;
-        const int iEntry = pstLayout ? StorageEntryOf(pstLayout, stReq.pszDevice) : -1;
-        const UPDATE_STORAGE_PART_S* pstPart = iEntry >= 0 && pstLayout->pstStorage
-                                                   ? &pstLayout->pstStorage->astPart[iEntry]
-                                                   : nullptr;
-        const uint64_t ullFlashEnd =
-            static_cast<uint64_t>(stReq.ulFlashOffset) + stReq.ulFileLength;
-        if (!pstPart || pstPart->ulSize == 0) {
-            UPDATE_LOG("%.128s: %s has no partition on the chip, not written.\n", stReq.pszName,
-                       stReq.pszDevice);
-            return false;
-        }
-        const uint64_t ullPartEnd = static_cast<uint64_t>(pstPart->ulOffset) + pstPart->ulSize;
-        if (stReq.ulFlashOffset < pstPart->ulOffset || ullFlashEnd > ullPartEnd) {
-            UPDATE_LOG(
-                "%.128s: flash bytes 0x%x to 0x%llx leave %s (0x%x to 0x%llx), not "
-                "written.\n",
-                stReq.pszName, static_cast<unsigned>(stReq.ulFlashOffset),
-                static_cast<unsigned long long>(ullFlashEnd), stReq.pszDevice,
-                static_cast<unsigned>(pstPart->ulOffset),
-                static_cast<unsigned long long>(ullPartEnd));
-            return false;
-        }
-    }
-    return true;
+    return UPDATE_CheckPlannedWrite(stPlan, stTarget) == UPDATE_WRITE_RUNS;
 }
 
 int RunPlan(const UPDATE_WRITE_PLAN_S& stPlan, const WRITE_REQUEST_S& stReq) {
@@ -205,6 +169,64 @@ ArgVector NandWriter(std::initializer_list<std::string_view> lsWords, uint32_t u
 }  // namespace
 
 UPDATE_PAUSE_FN g_pfnUpdatePause = SleepPause;
+
+UPDATE_WRITE_REFUSAL_E UPDATE_CheckPlannedWrite(const UPDATE_WRITE_PLAN_S& stPlan,
+                                                const UPDATE_WRITE_TARGET_S& stReq) {
+    // Commands the runner would refuse every time.
+    if (stPlan.stErase.Size() > 0 && !UPDATE_CmdFits(stPlan.stErase)) {
+        return UPDATE_WRITE_REFUSED_COMMAND;
+    }
+    if (stPlan.stWrite.Size() > 0 && !UPDATE_CmdFits(stPlan.stWrite)) {
+        return UPDATE_WRITE_REFUSED_COMMAND;
+    }
+    // A config device is only erased: no data is read or written.
+    if (!stPlan.bReadsFile) return UPDATE_WRITE_RUNS;
+
+    const uint64_t ullEnd = static_cast<uint64_t>(stReq.ulFileOffset) + stReq.ulFileLength;
+    const int64_t llFile = stReq.llFileSize;
+    if (llFile < 0 || ullEnd > static_cast<uint64_t>(llFile)) {
+        UPDATE_LOG("%.128s: bytes %u to %llu are not in %s (%lld bytes), not written.\n",
+                   stReq.pszName, static_cast<unsigned>(stReq.ulFileOffset),
+                   static_cast<unsigned long long>(ullEnd), stReq.pszBinFile,
+                   static_cast<long long>(llFile));
+        return UPDATE_WRITE_REFUSED_FILE_RANGE;
+    }
+    if (stPlan.bPlainData) {
+        const int64_t llPart = stReq.llPartSize;
+        if (llPart >= 0 && stReq.ulFileLength > static_cast<uint64_t>(llPart)) {
+            UPDATE_LOG("%.128s: %u bytes do not fit %s (%lld bytes), not written.\n", stReq.pszName,
+                       static_cast<unsigned>(stReq.ulFileLength), stReq.pszDevice,
+                       static_cast<long long>(llPart));
+            return UPDATE_WRITE_REFUSED_PARTITION;
+        }
+    }
+    if (stPlan.bWholeChip) {
+        const UPDATE_PART_LAYOUT_S* pstLayout = stReq.pstLayout;
+        const int iEntry = pstLayout ? StorageEntryOf(pstLayout, stReq.pszDevice) : -1;
+        const UPDATE_STORAGE_PART_S* pstPart = iEntry >= 0 && pstLayout->pstStorage
+                                                   ? &pstLayout->pstStorage->astPart[iEntry]
+                                                   : nullptr;
+        const uint64_t ullFlashEnd =
+            static_cast<uint64_t>(stReq.ulFlashOffset) + stReq.ulFileLength;
+        if (!pstPart || pstPart->ulSize == 0) {
+            UPDATE_LOG("%.128s: %s has no partition on the chip, not written.\n", stReq.pszName,
+                       stReq.pszDevice);
+            return UPDATE_WRITE_REFUSED_CHIP_RANGE;
+        }
+        const uint64_t ullPartEnd = static_cast<uint64_t>(pstPart->ulOffset) + pstPart->ulSize;
+        if (stReq.ulFlashOffset < pstPart->ulOffset || ullFlashEnd > ullPartEnd) {
+            UPDATE_LOG(
+                "%.128s: flash bytes 0x%x to 0x%llx leave %s (0x%x to 0x%llx), not "
+                "written.\n",
+                stReq.pszName, static_cast<unsigned>(stReq.ulFlashOffset),
+                static_cast<unsigned long long>(ullFlashEnd), stReq.pszDevice,
+                static_cast<unsigned>(pstPart->ulOffset),
+                static_cast<unsigned long long>(ullPartEnd));
+            return UPDATE_WRITE_REFUSED_CHIP_RANGE;
+        }
+    }
+    return UPDATE_WRITE_RUNS;
+}
 
 bool UPDATE_CmdFits(const ArgVector& stArgs) {
     size_t ulCmdLen = 0;

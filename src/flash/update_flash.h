@@ -73,6 +73,36 @@ UPDATE_WRITE_PLAN_S UPDATE_PlanWrite(UPDATE_WRITE_VARIANT_E enVariant,
                                      uint32_t ulFileOffset, uint32_t ulFileLength,
                                      uint32_t ulFlashOffset);
 
+// Why a planned write would be refused before anything is erased.
+enum UPDATE_WRITE_REFUSAL_E : uint32_t {
+    UPDATE_WRITE_RUNS = 0,            // the write goes ahead
+    UPDATE_WRITE_REFUSED_COMMAND,     // a command the runner cannot take
+    UPDATE_WRITE_REFUSED_FILE_RANGE,  // bytes not inside the source file
+    UPDATE_WRITE_REFUSED_PARTITION,   // larger than the MTD partition
+    UPDATE_WRITE_REFUSED_CHIP_RANGE,  // leaves the target's partition of the chip
+};
+
+// The facts the checks of one write read: the entry's bytes and where they
+// go, the size of the source file and of the target partition (-1 when not
+// known: an unknown partition size refuses nothing), the layout in use.
+struct UPDATE_WRITE_TARGET_S {
+    const char* pszName;  // entry name (up to 128 characters read) or the source file
+    const char* pszDevice;
+    const char* pszBinFile;
+    uint32_t ulFileOffset;
+    uint32_t ulFileLength;
+    uint32_t ulFlashOffset;
+    int64_t llFileSize;
+    int64_t llPartSize;
+    const UPDATE_PART_LAYOUT_S* pstLayout;
+};
+
+// The checks UPDATE_WriteFlashEntry makes before its erase, on the facts
+// given: the verdict, with the line that refuses a write logged. Reads and
+// runs nothing.
+UPDATE_WRITE_REFUSAL_E UPDATE_CheckPlannedWrite(const UPDATE_WRITE_PLAN_S& stPlan,
+                                                const UPDATE_WRITE_TARGET_S& stTarget);
+
 // Writes bytes [ulFileOffset, ulFileOffset + ulFileLength) of pszBinFile to
 // pszDevice with the writer the flash type, the device's role in the current
 // layout and the boot medium call for. 0 on success.

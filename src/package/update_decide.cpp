@@ -112,7 +112,16 @@ int UPDATE_CheckUpdateValid(uint16_t usForceFlag, char* szHead, char* szCompatLi
         UPDATE_LOG_ONLY("get Currentversion failed!\n");
         return UPDATE_ERR_NOT_NEWER;
     }
-    PLATFORM_CopyText(g_szInnerVersion, BoundedText(szInnVer, sizeof(szInnVer)));
+    char szBoardType[128] = "Unknown";
+    UPDATE_GetBoardType(szBoardType);
+    UPDATE_DEVICE_IDENTITY_S stDevice{
+        szBoardType, szPubVer, std::string_view(szInnVer, strnlen(szInnVer, sizeof(szInnVer)))};
+    return UPDATE_DecideUpdate(usForceFlag, szHead, szCompatList, puCrcNum, stDevice);
+}
+
+int UPDATE_DecideUpdate(uint16_t usForceFlag, char* szHead, char* szCompatList, uint32_t* puCrcNum,
+                        const UPDATE_DEVICE_IDENTITY_S& stDevice) {
+    PLATFORM_CopyText(g_szInnerVersion, stDevice.svInnerVersion);
 
     UPDATE_HEAD_FIELDS_S stFields;
     UPDATE_CutHead(szHead, UPDATE_PACK_HEAD_LEN, &stFields);
@@ -123,17 +132,19 @@ int UPDATE_CheckUpdateValid(uint16_t usForceFlag, char* szHead, char* szCompatLi
                         static_cast<unsigned int>(*puCrcNum));
     }
 
-    char szBoardType[128] = "Unknown";
-    UPDATE_GetBoardType(szBoardType);
-    if (UPDATE_CheckCompatible(szCompatList, szBoardType) != 0) return UPDATE_ERR_BOARD;
+    const char* pszBoardType = stDevice.pszBoardType;
+    if (pszBoardType && UPDATE_CheckCompatible(szCompatList, pszBoardType) != 0) {
+        return UPDATE_ERR_BOARD;
+    }
 
-    if (usForceFlag == 1) return 0;
+    if (usForceFlag == 1 || !stDevice.pszPubVersion) return 0;
 
     UPDATE_LOG_ONLY(
         "BoardType:%s, \nLocal InnerVersion: %s, \nImage InnerVersion: %s, \nLocal PubVersion: "
         "%s, \nImage PubVersion: %s\n",
-        szBoardType, szInnVer, stFields.szInnerVer, szPubVer, stFields.szPubVer);
-    if (UPDATE_CompareVersion(stFields.szPubVer, szPubVer) > 0) return 0;
+        pszBoardType ? pszBoardType : "", g_szInnerVersion, stFields.szInnerVer,
+        stDevice.pszPubVersion, stFields.szPubVer);
+    if (UPDATE_CompareVersion(stFields.szPubVer, stDevice.pszPubVersion) > 0) return 0;
 
     UPDATE_LOG("Local version bigger than or equal as update version, not need update!\n");
     return UPDATE_ERR_NOT_NEWER;

@@ -6,6 +6,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <string_view>
+
 #include "entry/update_records.h"
 #include "package/update_pack.h"
 
@@ -56,6 +58,19 @@ uint32_t UPDATE_ParseHeadCrc(const char* pszCrcText);
 // newer (unless forced); -3: the board type is not on the list (even forced).
 [[nodiscard]] int UPDATE_CheckUpdateValid(uint16_t usForceFlag, char* szHead, char* szCompatList,
                                           uint32_t* puCrcNum);
+
+// What the decision knows of the device. A null board type or public
+// version is one the caller does not know: that test is not made.
+struct UPDATE_DEVICE_IDENTITY_S {
+    const char* pszBoardType;         // as "/proc/board_type" names it
+    const char* pszPubVersion;        // "PUB:" of the version file
+    std::string_view svInnerVersion;  // "INN:" of the version file
+};
+
+// The decision of UPDATE_CheckUpdateValid on a device identity the caller
+// read: the same results, messages and recorded texts.
+[[nodiscard]] int UPDATE_DecideUpdate(uint16_t usForceFlag, char* szHead, char* szCompatList,
+                                      uint32_t* puCrcNum, const UPDATE_DEVICE_IDENTITY_S& stDevice);
 
 // The device's inner version and the package's public version as the last
 // decision recorded them, for the boot-environment check.

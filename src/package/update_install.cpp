@@ -27,6 +27,7 @@
 #include "package/update_probe.h"
 #include "package/update_snapshot.h"
 #include "platform/argv.h"
+#include "platform/files.h"
 #include "platform/io.h"
 #include "platform/text.h"
 
@@ -124,36 +125,55 @@ int HandOver(UPDATE_TYPE_REQ_S* pstReq, UPDATE_LINK_S* pstLink, const UPDATE_FIL
     return iRet;
 }
 
-bool IsReadableProgram(const char* pszPath) {
-    return access(pszPath, R_OK | X_OK) == 0;
+// "/tmp/busybox" made afresh as a copy of the running executable. 0 or -1.
+int CopySelfToBusybox() {
+    char szExe[PLATFORM_EXE_PATH_SIZE] = {0};
+    int iErr = PLATFORM_SelfExePath(szExe, sizeof(szExe));
+    if (iErr != 0) {
+        UPDATE_LOG("read update link failed, error: %s\n", strerror(iErr));
+        return -1;
+    }
+    iErr = PLATFORM_CopyAfresh(PLATFORM_SELF_EXE, UPDATE_TOOL_PATH, UPDATE_MADE_FILE_MODE);
+    if (iErr == 0) return 0;
+    UPDATE_LOG_ONLY("copy of %s to %s failed, error: %s\n", szExe, UPDATE_TOOL_PATH,
+                    strerror(iErr));
+    UPDATE_LOG("exec cmd %s failed\n",
+               ArgVector{"/bin/cp", "-f", szExe, UPDATE_TOOL_PATH}.Describe().c_str());
+    return -1;
 }
 
-// "/tmp/busybox" runs the flash applets and the shell work of the writers:
-// the tool itself, either through "/tmp/update" or as a copy of the running
-// executable.
-int ProvideBusybox() {
-    if (IsReadableProgram(UPDATE_TOOL_PATH)) return 0;
-
-    std::string sCmd;
-    int iRet = 0;
-    if (IsReadableProgram(UPDATE_SELF_TOOL)) {
-        char szCmd[UPDATE_INSTALL_TEXT_LEN] = {0};
-        snprintf(szCmd, sizeof(szCmd), "ln -s %s %s", UPDATE_SELF_TOOL, UPDATE_TOOL_PATH);
-        sCmd = szCmd;
-        iRet = UPDATE_RunShell(szCmd);
-    } else {
-        char szExe[PLATFORM_EXE_PATH_SIZE] = {0};
-        int iErr = PLATFORM_SelfExePath(szExe, sizeof(szExe));
-        if (iErr != 0) {
-            UPDATE_LOG("read update link failed, error: %s\n", strerror(iErr));
-            return -1;
-        }
-        ArgVector stCopy{"/bin/cp", "-f", szExe, UPDATE_TOOL_PATH};
-        sCmd = stCopy.Describe();
-        iRet = RunArgs(stCopy);
+// "/tmp/busybox" as a link to "/tmp/update", in place of whatever had the
+// name. 0 or -1.
+int LinkBusyboxToSelfTool() {
+    if ((unlink(UPDATE_TOOL_PATH) == 0 || errno == ENOENT) &&
+        symlink(UPDATE_SELF_TOOL, UPDATE_TOOL_PATH) == 0) {
+        return 0;
     }
-    if (iRet != 0) UPDATE_LOG("exec cmd %s failed\n", sCmd.c_str());
-    return iRet;
+    UPDATE_LOG_ONLY("link %s to %s failed, error: %s\n", UPDATE_TOOL_PATH, UPDATE_SELF_TOOL,
+                    strerror(errno));
+    char szCmd[UPDATE_INSTALL_TEXT_LEN] = {0};
+    snprintf(szCmd, sizeof(szCmd), "ln -s %s %s", UPDATE_SELF_TOOL, UPDATE_TOOL_PATH);
+    UPDATE_LOG("exec cmd %s failed\n", szCmd);
+    return -1;
+}
+
+// "/tmp/busybox" runs the flash applets and the shell work of the writers
+// as root, and any local user can write "/tmp": a program found there runs
+// only when nobody but root can have put or changed it.
+// The running executable itself (the handed-over tool, extracted there by
+// the tool that started it) serves as it is. Otherwise:
+// - With signing keys, only what this tool makes itself runs: a fresh copy
+//   of the running executable; "/tmp/update" is neither run nor touched.
+// - Without keys, a root-only "/tmp/busybox" runs as it is, else a link to a
+//   root-only "/tmp/update", else a fresh copy of the running executable;
+//   whatever else had the name "/tmp/busybox" is removed first, and a
+//   "/tmp/update" that is not root-only is left alone.
+int ProvideBusybox() {
+    if (PLATFORM_IsRunningExecutable(UPDATE_TOOL_PATH)) return 0;
+    if (UPDATE_SignRequired()) return CopySelfToBusybox();
+    if (PLATFORM_IsRootOnlyProgram(UPDATE_TOOL_PATH)) return 0;
+    if (PLATFORM_IsRootOnlyProgram(UPDATE_SELF_TOOL)) return LinkBusyboxToSelfTool();
+    return CopySelfToBusybox();
 }
 
 // The runtime partition goes read-only before the configuration partition
@@ -242,8 +262,7 @@ int WriteRow(const UPDATE_TYPE_REQ_S* pstReq, const UPDATE_WRITE_ROW_S& stRow) {
     // would only destroy what it holds. The config row writes no data; its
     // erase is the write.
     if (stFile.ulFileLength == 0 && stRow.ulImage != UPDATE_IMAGE_CONFIG) {
-        UPDATE_LOG("the package carries no %s image, %s left as it is.\n", stRow.pszName,
-                   stSlot.pszDevice);
+        UPDATE_LOG(UPDATE_NO_IMAGE_FMT, stRow.pszName, stSlot.pszDevice);
         return 0;
     }
     std::string sName(stFile.szFileName, strnlen(stFile.szFileName, sizeof(stFile.szFileName)));

@@ -28,6 +28,10 @@ constexpr const char* UPDATE_SELF_TOOL = "/tmp/update";
 constexpr uint32_t UPDATE_TOOL_ENTRY_OFFSET = 4;
 constexpr uint32_t UPDATE_CUSTOM_ENTRY_OFFSET = 6;
 
+// The line of a row whose image the package does not carry (image name in
+// log lines, device node).
+constexpr const char* UPDATE_NO_IMAGE_FMT = "the package carries no %s image, %s left as it is.\n";
+
 // What a failed partition write does to the rest of its pass.
 enum class UPDATE_ROW_FAIL_E : uint8_t {
     END_PASS,  // nothing after the row runs: no progress, no later row, no slave board

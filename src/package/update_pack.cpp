@@ -17,6 +17,8 @@
 #include <string_view>
 
 #include "entry/update_log.h"
+#include "entry/update_records.h"
+#include "platform/files.h"
 #include "platform/io.h"
 #include "platform/text.h"
 
@@ -124,7 +126,7 @@ int UPDATE_UnpackFile(const char* pszBinFile, uint32_t ulFileOffset, uint32_t ul
         UPDATE_LOG("lseek image file failed. BinFile:%s\n", pszBinFile);
         return -1;
     }
-    UniqueFd fdOut(open(pszUnpackFileName, O_RDWR | O_CREAT | O_TRUNC, 0777));
+    UniqueFd fdOut(PLATFORM_CreateAfresh(pszUnpackFileName, UPDATE_MADE_FILE_MODE));
     if (!fdOut) {
         UPDATE_LOG("open pszUnpackFileName file:%s. fail\n", pszUnpackFileName);
         return -1;

@@ -91,7 +91,9 @@ struct UPDATE_FILE_TABLE_S {
 };
 
 // Writes ulFileLength bytes of the package from ulFileOffset into
-// pszUnpackFileName (created or truncated). A package that ends early gives
+// pszUnpackFileName, made afresh (PLATFORM_CreateAfresh, mode
+// UPDATE_MADE_FILE_MODE): whatever had that name, a link included, is
+// replaced, never written through. A package that ends early gives
 // a shorter file and success. 0 or -1.
 [[nodiscard]] int UPDATE_UnpackFile(const char* pszBinFile, uint32_t ulFileOffset,
                                     uint32_t ulFileLength, const char* pszUnpackFileName);

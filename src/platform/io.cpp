@@ -36,7 +36,7 @@ ssize_t PLATFORM_WriteAll(int iFd, const void* pBuf, size_t ulLen) {
 int PLATFORM_SelfExePath(char* pszOut, size_t ulSize) {
     if (ulSize == 0) return ENAMETOOLONG;
     pszOut[0] = '\0';
-    ssize_t lLen = readlink("/proc/self/exe", pszOut, ulSize);
+    ssize_t lLen = readlink(PLATFORM_SELF_EXE, pszOut, ulSize);
     if (lLen < 0) {
         int iErr = errno;
         pszOut[0] = '\0';

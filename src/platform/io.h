@@ -21,11 +21,15 @@
 // when nothing was written at all.
 [[nodiscard]] ssize_t PLATFORM_WriteAll(int iFd, const void* pBuf, size_t ulLen);
 
+// The running executable: its path as a link, and its bytes when opened,
+// whatever has since become of the file at that path.
+constexpr const char* PLATFORM_SELF_EXE = "/proc/self/exe";
+
 // Buffer for the path of the running executable: any path the system can
 // name, so that a tool on a deep stick directory still copies itself.
 constexpr size_t PLATFORM_EXE_PATH_SIZE = PATH_MAX;
 
-// The path of the running executable from "/proc/self/exe" into pszOut
+// The path of the running executable from PLATFORM_SELF_EXE into pszOut
 // (ulSize bytes, NUL-terminated): 0, or the errno value (ENAMETOOLONG when
 // the path does not fit; pszOut is then empty).
 [[nodiscard]] int PLATFORM_SelfExePath(char* pszOut, size_t ulSize);

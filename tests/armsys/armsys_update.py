@@ -353,20 +353,18 @@ class ArmUpdateTest(unittest.TestCase):
         self.assertEqual(record[2], "Thu Jan  1 00:00:00 UTC 1970")
         self.assertEqual(r.value("y2038.busybox_date"), "1970-01-01 00")
 
-    def test_past_2038_the_relocation_through_the_devices_cp_fails_and_the_board_reboots(self):
-        # The tool copies itself with the device's `cp`; the guest's BusyBox
-        # cannot stat the tool once it was read past 2038. Nothing is
-        # written, no log is opened, and the board reboots.
+    def test_past_2038_the_tool_relocates_itself_without_the_devices_cp_and_installs(self):
+        # The tool copies itself to /tmp/memupdate with its own reads and
+        # writes, so the guest's BusyBox, whose stat fails on the tool once
+        # it was read past 2038, takes no part: the run installs as the one
+        # started from /tmp/memupdate does.
         r = self.report
         name = "y2038.relocate"
-        self.assertEqual((r.status(name), r.err(name)),
-                         (255, OVERFLOW % ("cp", "/usr/bin/update") + "\n"))
-        self.assertEqual(r.out(name), "")
-        self.assertEqual((r.value(name + ".sigterms"), r.value(name + ".rmc")), ("3", "r"))
-        self.assertEqual((self.text(name + ".log"), self.text(name + ".journal")), ("", ""))
-        for pos, part in PARTS.items():  # still the run before
-            flash = r.data("%s.mtd%d" % (name, part))
-            self.assertEqual(flash[:0xa0000], r.data("y2038.mtd%d" % part)[:0xa0000], part)
+        rm = OVERFLOW % ("rm", "/tmp/psResult")
+        self.assert_whole_update(name, Y2038_IMAGES, "/mnt/usb/", (rm,))
+        self.assertNotIn("cp: ", r.err(name))
+        self.assertNotIn("failed to exec cmd", self.text(name + ".log"))
+        self.assertIn("update -local /mnt/usb all", self.text(name + ".log"))
 
     def test_the_guest_holds_only_the_libraries_a_board_must_hold(self):
         held = self.report.value("libraries").split()
@@ -417,7 +415,13 @@ class ArmUpdateTest(unittest.TestCase):
         self.assertEqual([c for c in self.journal(name) if c["tool"] == "nandwrite"], [])
         for part in (4, 5, 6):  # still what the stick's run wrote
             self.assertEqual(r.data("%s.mtd%d" % (name, part)), r.data("stick.mtd%d" % part))
-        self.assert_whole_update("signed", SIGNED_IMAGES, "/mnt/usb/")
+        # The keyed tool hands over on its verified snapshot, a fresh
+        # root-only directory under /tmp, never on the stick it read once.
+        launch = re.search(r"Launch update cmd \(/tmp/busybox update -local "
+                           r"(/tmp/update-snapshot\.[A-Za-z0-9]{6}/) all -w -loop\)",
+                           r.out("signed"))
+        self.assertIsNotNone(launch, r.out("signed")[-800:])
+        self.assert_whole_update("signed", SIGNED_IMAGES, launch.group(1))
 
 
 def run_packages_proc():

@@ -22,6 +22,7 @@ from device.sandbox import Device, Result, SanitizerReport, build_path, update_u
 HERE = os.path.dirname(os.path.abspath(__file__))
 DEVICE_VERSION = 'PUB:B1234P05\nNEW:V5.1.0\nINN:%s\nBUILD:2015-03-12 10:20:30\n'
 PACKAGE_PUB = 'B1234P06'
+DEVICE_INNER = '1.2.3'
 IMAGE_SIZES = {0: 200000, 3: 300000, 4: 500000, 5: 100000}
 
 
@@ -90,7 +91,7 @@ class Workspace:
 def new_device(ws, name, package, env_family=False, bad=None, **keys):
     dev = Device(name=name, **keys)
     dev.proc['board_type'] = board.BOARD + '\n'
-    inner = board.ENV_FAMILY_INNER if env_family else '1.2.3'
+    inner = board.ENV_FAMILY_INNER if env_family else DEVICE_INNER
     dev.write('/program/.version', DEVICE_VERSION % inner)
     if env_family:
         dev.proc['uboot_rev'] = board.ENV_FAMILY_UBOOT_REV

@@ -23,7 +23,7 @@ import json
 import os
 import random
 
-from campaign import board, common, mutations, pack
+from campaign import agreement, board, common, mutations, pack
 
 # (weight, request words, extra options, base package)
 MODES = [
@@ -112,13 +112,17 @@ def execute(ws, case, blob, keep_key=None, replay_args=None):
     try:
         r, sanitizer = common.run(dev, argv)
         v = check(case, blob, r, sanitizer)
+        agreed = agreement.compare(
+            case, blob, r, os.path.join(dev.dir, 'check'), dev.proc,
+            board.ENV_FAMILY_INNER if case['env_family'] else common.DEVICE_INNER,
+            board.ENV_FAMILY_UBOOT_REV.strip() if case['env_family'] else None)
         kept = None
         if v and keep_key:
             kept = common.keep_failure(ws, keep_key, dict(case, argv=argv), blob, r, v,
                                        replay_args)
         return {'index': case['index'], 'status': r.status, 'violations': v, 'kept': kept,
                 'mode': ' '.join(case['words'] + case['options']) + ' (%s)' % case['base'],
-                'mutations': case['mutations']}
+                'mutations': case['mutations'], 'agreement': agreed}
     finally:
         dev.close()
 

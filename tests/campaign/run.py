@@ -52,9 +52,26 @@ def summary_packages(results, seed, elapsed):
     found = kinds(results)
     for text, n in sorted(found.items(), key=lambda kv: -kv[1]):
         print('  %5d  %s' % (n, text))
+    agreement = summary_agreement(results)
     return {'seed': seed, 'cases': len(results), 'breaks': len(breaks),
             'statuses': statuses, 'seconds': round(elapsed, 1), 'kinds': found,
-            'kept': [r['kept'] for r in breaks]}
+            'kept': [r['kept'] for r in breaks], 'agreement': agreement}
+
+
+def summary_agreement(results):
+    """The package tool's check against the board: how many cases agree,
+    and every one that does not."""
+    judged = [r for r in results if r.get('agreement')]
+    differ = [r for r in judged if not r['agreement']['agree']]
+    print('check against the board: %d of %d cases agree, %d disagree' % (
+        len(judged) - len(differ), len(judged), len(differ)))
+    for r in sorted(differ, key=lambda r: r['index']):
+        print('  DISAGREE case %d (%s): %s\n    mutations: %s' % (
+            r['index'], r['mode'], r['agreement']['why'], '; '.join(r['mutations'])))
+    return {'cases': len(judged), 'agree': len(judged) - len(differ),
+            'disagreements': [{'index': r['index'], 'mode': r['mode'],
+                               'why': r['agreement']['why'], 'mutations': r['mutations']}
+                              for r in differ]}
 
 
 def main(argv=None):

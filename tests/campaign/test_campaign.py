@@ -186,6 +186,11 @@ class ShortCampaigns(unittest.TestCase):
         results = packages.campaign(self.ws, SEED, CASES, WORKERS)
         self.assertEqual(len(results), CASES)
         self.assertEqual(self.breaks(results), [])
+        # The package tool's check gives the board's own verdict on each.
+        differ = ['%d (%s): %s' % (r['index'], r['mode'], r['agreement']['why'])
+                  for r in results if not r['agreement']['agree']]
+        print('check against the board: %d of %d agree' % (CASES - len(differ), CASES))
+        self.assertEqual(differ, [])
 
     def test_power_cuts(self):
         report = powercut.campaign(self.ws, ['all', 'uboot', 'tool'], POINTS, WORKERS)

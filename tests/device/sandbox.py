@@ -249,6 +249,9 @@ class Result:
     def exists(self, path):
         return os.path.lexists(self._root_path(path))
 
+    def islink(self, path):
+        return os.path.islink(self._root_path(path))
+
     def listdir(self, path):
         try:
             return sorted(os.listdir(self._root_path(path)))
@@ -330,6 +333,8 @@ class Device:
         self.proc = default_proc()
         self.files = {}
         self.symlinks = {}
+        self.hardlinks = {}
+        self.owners = {}
         self.tools = {}
         self.background = []
         self.servers = []
@@ -363,6 +368,16 @@ class Device:
 
     def symlink(self, path, target):
         self.symlinks[path] = target
+
+    def hardlink(self, path, target):
+        """A second name for a file of the root (made after the files and
+        symbolic links)."""
+        self.hardlinks[path] = target
+
+    def chown(self, path, uid, gid=None):
+        """Gives a file, directory or symbolic link of the root (not
+        followed) another owner, e.g. a local user's (needs a run as root)."""
+        self.owners[path] = [uid, uid if gid is None else gid]
 
     def install_host(self, host_path, path):
         """Copies a host file (e.g. a build product) into the device root."""
@@ -499,6 +514,8 @@ class Device:
             'files': files,
             'removed': removed,
             'symlinks': self.symlinks,
+            'hardlinks': self.hardlinks,
+            'owners': self.owners,
             'install': install,
             'tools': self.tools,
             'mtd': self.mtd_config() if self.mtd_enabled else None,
@@ -670,9 +687,15 @@ def _build_root(root, setup, out_dir):
         if os.path.lexists(p(path)):
             os.unlink(p(path))
         os.symlink(target, p(path))
+    for path, target in setup['hardlinks'].items():
+        if os.path.lexists(p(path)):
+            os.unlink(p(path))
+        os.link(p(target), p(path))
     for path in setup['removed']:
         if os.path.lexists(p(path)):
             os.unlink(p(path))
+    for path, (uid, gid) in setup['owners'].items():
+        os.chown(p(path), uid, gid, follow_symlinks=False)
 
     for name, plan in setup['tools'].items():
         with open(p('.sandbox/tools/' + name.replace('/', '_')), 'w') as f:

@@ -2,7 +2,8 @@
 is sealed for the package's boot loader only by the tool that writes that
 boot loader, once it can: a package whose payload fails its checksum, or
 whose boot loader entry the writer refuses, or whose own update tool fails
-to take the installation over, leaves both copies as they were."""
+to take the installation over, leaves both copies as they were, and so does
+a check-only run, which writes no boot loader."""
 
 import os
 import struct
@@ -12,6 +13,7 @@ from device.env_blocks import (BAKENV_OFFSET, BAKENV_SIZE, ENV_OFFSET, ENV_SIZE,
                                crc_ok, pattern, sealed)
 from device.run_packages import TOOL_POS, UBOOT, UBOOT_POS, make_device, make_package
 from device.sandbox import CHIP_SIZE
+from device.signed_packages import KEYED_TOOL, TEST_KEY, signed
 
 # A device of the family whose environment a boot loader update rewrites,
 # with a boot loader older than revision 58: a package at or above version
@@ -99,6 +101,27 @@ class EnvironmentWithBootLoader(unittest.TestCase):
                     self.assertNotEqual(r.status, 0, r)
                     self.assertNotIn('envcrc bakenvcrc', r.stdout)
                     self.assertEqual((env, bakenv), (self.env, self.bakenv))
+
+    def test_check_only_run_writes_no_flash(self):
+        # Without and with signing keys (the keyed tool checks a signed
+        # package); with a packaged tool too, which a check never runs.
+        for keyed in (False, True):
+            for tool in (False, True):
+                with self.subTest(keyed=keyed, tool=tool):
+                    package = make_package(tool=tool, extra={UBOOT_POS: UBOOT})
+                    dev = self.device(signed(package, TEST_KEY) if keyed else package)
+                    if keyed:
+                        dev.install_host(KEYED_TOOL, '/usr/bin/update')
+                    r = dev.run(['update', '-local', '/mnt/usb', 'uboot', '-check'])
+                    self.assertEqual(r.status, 0, r)
+                    self.assertEqual((r.flash('mtd2'), r.flash('mtd7')), (self.env, self.bakenv))
+                    self.assertEqual(r.flash('mtd1'), b'\xff' * len(r.flash('mtd1')))
+                    self.assertEqual(r.calls('nandwrite'), [])
+                    # None of the boot-environment step's messages.
+                    for text in ('need to update env', 'envcrc bakenvcrc', 'boot environment'):
+                        self.assertNotIn(text, r.stdout)
+                    self.assertNotIn('Launch update cmd', r.stdout)
+                    self.assertEqual((r.sigterms, r.rmc), (0, ''), r)
 
     def test_sound_package_seals_both_copies_for_its_boot_loader(self):
         dev = self.device(make_package(tool=False, extra={UBOOT_POS: UBOOT}))

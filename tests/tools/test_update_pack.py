@@ -1,5 +1,6 @@
 """update-pack: create, info, verify and extract packages on the host; make
 keys, sign packages and check their signatures."""
+import json
 import os
 import random
 import struct
@@ -279,3 +280,309 @@ class SigningTest(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+def entry_field(blob, pos, field, value):
+    """Sets field ('length', 'offset', 'flash') of the entry at pos."""
+    at = 2052 + pos * 144 + {"length": 128, "offset": 132, "flash": 136}[field]
+    blob[at:at + 4] = struct.pack("<I", value)
+
+
+def fix_crc(blob):
+    """Restates the head's checksum for the payload as it is now."""
+    head = bytes(blob[:256]).split(b"\0")[0].split(b"$")
+    head[3] = str(mpeg2(bytes(blob[4096:]))).encode()
+    text = b"$".join(head)
+    blob[:256] = text + bytes(256 - len(text))
+
+
+class InspectTest(unittest.TestCase):
+    """info names what each position holds on the board; --json gives the
+    same facts as one object; the board's log lines never reach stdout."""
+
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory(dir=os.environ.get("TMPDIR"))
+        self.dir = self.tmp.name
+        self.pkg = os.path.join(self.dir, "Program.bin")
+        image = os.path.join(self.dir, "k")
+        with open(image, "wb") as f:
+            f.write(b"K" * 3000)
+        r = run("create", "-o", self.pkg, "--inner", "1.2.4", "--second", "x", "--pub",
+                "B1234P06", "--compat", "NVR-X$NVR-Y", "--count", "11", "--entry",
+                "3=%s" % image)
+        self.assertEqual(r.returncode, 0, r.stderr)
+
+    def tearDown(self):
+        self.tmp.cleanup()
+
+    def test_info_names_slot_and_device_of_each_position(self):
+        r = run("info", self.pkg)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        lines = {int(l.split()[0]): l for l in r.stdout.splitlines()
+                 if l.startswith("  ") and l.split()[0].isdigit()}
+        want = {0: "uboot /dev/mtd1", 2: "config /dev/mtd3", 3: "kernel /dev/mtd4",
+                4: "program /dev/mtd5", 5: "activex /dev/mtd6", 8: "update tool",
+                10: "customization", 6: "-",
+                1: "logo /dev/mtd2 (layout data, never written)"}
+        for pos, text in want.items():
+            self.assertTrue(lines[pos].endswith(text), (pos, lines[pos]))
+
+    def test_no_log_line_on_stdout(self):
+        out = os.path.join(self.dir, "out")
+        for args in (("info", self.pkg), ("verify", self.pkg), ("extract", self.pkg, "3", out),
+                     ("info", "--json", self.pkg), ("check", self.pkg)):
+            r = run(*args)
+            # check: the kernel alone, so the program and web rows stay unwritten.
+            self.assertEqual(r.returncode, 3 if args[0] == "check" else 0, (args, r.stderr))
+            self.assertNotIn("sub image count", r.stdout if args[0] != "check" else
+                             r.stdout.replace('board: "sub image count 11"', ""), args)
+            self.assertNotIn("sub image count", r.stderr, args)
+        # A failure shows the board's reason on stderr.
+        with open(out, "wb") as f:
+            f.write(bytes(4096))
+        r = run("info", out)
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("Read image file failed", r.stderr)
+        self.assertEqual(r.stdout, "")
+
+    def test_json_of_info_and_verify(self):
+        r = run("info", "--json", self.pkg)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        info = json.loads(r.stdout)
+        self.assertEqual(info["entries"], 11)
+        self.assertEqual(info["compatibility"], ["NVR-X", "NVR-Y"])
+        self.assertEqual([h["value"] for h in info["head"]][:3], ["1.2.4", "x", "B1234P06"])
+        kernel = info["table"][3]
+        self.assertEqual((kernel["length"], kernel["offset"]), (3000, 4096))
+        self.assertEqual(kernel["board"],
+                         [{"slot": "kernel", "partition": "kernel", "device": "/dev/mtd4",
+                           "written": True}])
+        self.assertEqual(info["table"][8]["board"],
+                         [{"slot": "update tool", "partition": None, "device": None,
+                           "written": False}])
+        self.assertEqual(info["stated_crc"], info["computed_crc"])
+        self.assertIsNone(info["signature_key"])
+        r = run("verify", "--json", self.pkg)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(json.loads(r.stdout)["crc_ok"], True)
+        with open(self.pkg, "r+b") as f:
+            f.seek(5000)
+            f.write(b"Z")
+        r = run("verify", "--json", self.pkg)
+        self.assertEqual(r.returncode, 1)
+        v = json.loads(r.stdout)
+        self.assertEqual((v["crc_ok"], v["status"]), (False, 1))
+
+
+class CheckTest(unittest.TestCase):
+    """check gives the verdict of the board's tool: the decision, the planned
+    write of each requested row, and the exit status (0 all written, 1
+    refused or failed, 2 no package, 3 a requested row left unwritten)."""
+
+    SIZES = {0: 9000, 3: 30000, 4: 50000, 5: 10000}
+
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory(dir=os.environ.get("TMPDIR"))
+        self.dir = self.tmp.name
+        self.pkg = os.path.join(self.dir, "Program.bin")
+        self.mtd = os.path.join(self.dir, "mtd")
+        with open(self.mtd, "w") as f:
+            f.write('dev:    size   erasesize  name\n'
+                    'mtd1: 000c0000 00020000 "uboot"\nmtd4: 00010000 00020000 "kernel"\n'
+                    'mtd5: 06880000 00020000 "program"\nmtd6: 00500000 00020000 "ActiveX"\n')
+
+    def tearDown(self):
+        self.tmp.cleanup()
+
+    def build(self, sizes=None, tool=None):
+        args = ["create", "-o", self.pkg, "--inner", "1.2.4", "--second", "x", "--pub",
+                "B1234P06", "--compat", "NVR-X$NVR-Y", "--count", "11"]
+        for pos, size in sorted((sizes or self.SIZES).items()):
+            path = os.path.join(self.dir, "img%d" % pos)
+            with open(path, "wb") as f:
+                f.write(bytes([pos + 1]) * size)
+            args += ["--entry", "%d=%s" % (pos, path)]
+        if tool:
+            args += ["--entry", "8=%s" % tool]
+        r = run(*args)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        with open(self.pkg, "rb") as f:
+            return bytearray(f.read())
+
+    def write(self, blob):
+        with open(self.pkg, "wb") as f:
+            f.write(bytes(blob))
+
+    def check(self, *extra, request="all"):
+        args = ["check", "--json", "--board", "NVR-X", "--version", "B1234P05", "--request",
+                request, *extra, self.pkg]
+        r = run(*args)
+        try:
+            report = json.loads(r.stdout)
+        except ValueError:
+            self.fail("no JSON object: %r %r" % (r.stdout, r.stderr))
+        self.assertEqual(report["status"], r.returncode)
+        return report
+
+    def row(self, report, image):
+        rows = [x for x in report["rows"] if x["image"] == image]
+        self.assertTrue(rows, (image, report["rows"]))
+        return rows[-1]
+
+    def step(self, report, name):
+        return [s for s in report["steps"] if s["name"] == name][-1]
+
+    def test_verdicts(self):
+        base = self.build()
+        kernel = 2052 + 3 * 144
+        cases = [
+            # (what, change of the package, request, extra options, status,
+            #  rows written, (image, state, reason word) or None)
+            ("good", None, "all", (), 0, ["uImage", "program", "activex"], None),
+            ("not on the list", lambda b: b.__setitem__(slice(256, 267), b"OTHER\0\0\0\0\0\0"),
+             "all", (), 1, [], None),
+            ("payload changed", lambda b: b.__setitem__(5000, b[5000] ^ 1), "all", (), 1, [],
+             None),
+            ("payload changed, forced", lambda b: b.__setitem__(5000, b[5000] ^ 1), "all -f",
+             (), 0, ["uImage", "program", "activex"], None),
+            ("web image absent", lambda b: (entry_field(b, 5, "length", 0), fix_crc(b)), "all",
+             (), 3, ["uImage", "program"], ("activex", "skipped", "absent")),
+            ("kernel past the end", lambda b: (entry_field(b, 3, "offset", len(b) - 10),
+                                               fix_crc(b)),
+             "all", (), 1, [], ("uImage", "refused", "end of the file")),
+            ("web image past the end", lambda b: (entry_field(b, 5, "length", 10 ** 6),
+                                                  fix_crc(b)),
+             "all", (), 1, ["uImage", "program"], ("activex", "refused", "end of the file")),
+            ("kernel larger than its partition", None, "uImage", ("--mtd", self.mtd), 1, [],
+             ("uImage", "refused", "larger than its partition")),
+            ("check only", None, "all -check", (), 0, [], None),
+            ("boot loader", None, "uboot", (), 0, ["u-boot"], None),
+        ]
+        self.assertEqual(base[kernel + 128:kernel + 132], struct.pack("<I", 30000))
+        for what, change, request, extra, status, written, row in cases:
+            with self.subTest(what):
+                blob = bytearray(base)
+                if change:
+                    change(blob)
+                self.write(blob)
+                if what == "kernel larger than its partition":
+                    self.write(self.build({3: 0x10001, 4: 10}))
+                report = self.check(*extra, request=request)
+                self.assertEqual(report["status"], status, report["steps"])
+                self.assertEqual(report["written"], written)
+                if row:
+                    image, state, reason = row
+                    r = self.row(report, image)
+                    self.assertEqual(r["state"], state)
+                    self.assertIn(reason, r["reason"])
+        self.write(base)
+
+    def test_board_messages_are_quoted(self):
+        blob = self.build()
+        entry_field(blob, 3, "offset", len(blob) - 10)
+        fix_crc(blob)
+        self.write(blob)
+        report = self.check()
+        kernel = self.row(report, "uImage")
+        self.assertEqual(kernel["writer"],
+                         "/usr/sbin/nandwrite -p /dev/mtd4 -g %d -l 30000 -m %s" % (
+                             len(blob) - 10, self.pkg))
+        self.assertTrue(any("are not in %s" % self.pkg in l for l in kernel["board_lines"]),
+                        kernel)
+        self.assertIn("update uImage failed.", kernel["board_lines"])
+        self.assertEqual(self.row(report, "program")["state"], "not reached")
+        blob[256:262] = b"OTHER\0"
+        self.write(blob)
+        report = self.check()
+        self.assertIn("Board type is not compatible.", self.step(report, "board")["board_lines"])
+        self.assertEqual(report["board_status"], 253)
+        blob[256:262] = b"NVR-X$"
+        self.write(blob)
+        r = run("check", "--board", "NVR-X", "--version", "B1234P06", self.pkg)
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("not need update!", r.stdout)
+
+    def test_facts_not_given_are_reported(self):
+        self.build()
+        r = run("check", "--json", self.pkg)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        facts = {f["name"]: f for f in json.loads(r.stdout)["facts"]}
+        for name in ("board type", "public version", "partition sizes", "signature"):
+            self.assertFalse(facts[name]["given"], name)
+            self.assertRegex(facts[name]["value"], "assumed|not checked")
+        report = self.check()
+        self.assertTrue({f["name"]: f for f in report["facts"]}["board type"]["given"])
+
+    def test_package_with_its_own_tool_is_handed_over(self):
+        tool = os.path.join(self.dir, "tool")
+        with open(tool, "wb") as f:
+            f.write(b"\x7fELF" + bytes(100))
+        self.build(tool=tool)
+        report = self.check()
+        self.assertEqual(self.step(report, "hand-over")["state"], "handed over")
+        self.assertIn("-loop", self.step(report, "hand-over")["detail"])
+        self.assertEqual({r["run"] for r in report["rows"]}, {"package tool"})
+        self.assertEqual(report["written"], ["uImage", "program", "activex"])
+        # The bytes of a tool the board cannot start.
+        with open(tool, "wb") as f:
+            f.write(b"not a program")
+        self.build(tool=tool)
+        report = self.check()
+        self.assertEqual(report["status"], 1)
+        self.assertEqual(self.step(report, "hand-over")["state"], "failed")
+        # A check-only request keeps the package with the board's tool.
+        self.assertEqual(self.check(request="all -check")["status"], 0)
+        # An executable whose one loaded segment is bytes 0..1000, with 500
+        # bytes that are not loaded after it: cut inside the segment it
+        # cannot run, cut after it it runs.
+        ehdr = (b"\x7fELF\x02\x01\x01" + bytes(9) +
+                struct.pack("<HHIQQQIHHHHHH", 2, 62, 1, 0x400000, 64, 0, 0, 64, 56, 1, 64, 0, 0))
+        phdr = struct.pack("<IIQQQQQQ", 1, 5, 0, 0x400000, 0x400000, 1000, 1000, 0x1000)
+        program = ehdr + phdr + bytes(1000 - len(ehdr) - len(phdr)) + b"\xee" * 500
+        for data, state in ((program, "handed over"), (program[:999], "failed"),
+                            (program[:100], "failed"), (program[:1000], "handed over")):
+            with open(tool, "wb") as f:
+                f.write(data)
+            self.build(tool=tool)
+            report = self.check()
+            self.assertEqual(self.step(report, "hand-over")["state"], state, len(data))
+            self.assertEqual(report["status"], 0 if state == "handed over" else 1)
+
+    def test_no_package_or_key(self):
+        self.assertEqual(run("check", os.path.join(self.dir, "none")).returncode, 2)
+        self.build()
+        self.assertEqual(run("check", "--pubkey", os.path.join(self.dir, "none.pub"),
+                             self.pkg).returncode, 2)
+        r = run("check", "--request", "all nonsense", self.pkg)
+        self.assertEqual(r.returncode, 2)
+        self.assertIn("usage", r.stderr)
+
+    def test_signed_board_refuses_an_unsigned_package(self):
+        self.build()
+        key = os.path.join(self.dir, "k")
+        self.assertEqual(run("keygen", key).returncode, 0)
+        report = self.check("--pubkey", key + ".pub")
+        self.assertEqual(report["status"], 1)
+        self.assertEqual(self.step(report, "signature")["state"], "refused")
+        # The signature is tested before anything of the package is parsed:
+        # on a board off the list the refusal is still the signature's.
+        r = run("check", "--json", "--board", "OTHER", "--pubkey", key + ".pub", self.pkg)
+        self.assertEqual((r.returncode, json.loads(r.stdout)["board_status"]), (1, 252))
+        self.assertEqual(run("sign", "--key", key + ".key", self.pkg).returncode, 0)
+        self.assertEqual(self.check("--pubkey", key + ".pub")["status"], 0)
+
+    def test_boot_environment_of_the_family(self):
+        self.build()
+        report = self.check("--inner", "GRCDV412R205B17.1", "--uboot-rev", "UB57",
+                            request="uboot")
+        env = self.step(report, "boot environment")
+        self.assertEqual(env["state"], "assumed")
+        # Group 34 of "B1234P06" is above 22: the small block, for a boot
+        # loader older than revision 58.
+        self.assertIn("0x20000", env["detail"])
+        self.assertIn("Local need to update env", env["board_lines"])
+        report = self.check("--inner", "GRCDV412R205B17.1", "--uboot-rev", "UB58",
+                            request="uboot")
+        self.assertEqual(self.step(report, "boot environment")["state"], "ok")
+        report = self.check("--inner", "1.2.3", request="uboot")
+        self.assertEqual(self.step(report, "boot environment")["state"], "ok")

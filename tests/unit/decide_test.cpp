@@ -251,3 +251,38 @@ TEST(PlanPasses, EveryTypeAloneIsOneSinglePass) {
                               "TvConfig.bin"};
     for (uint32_t i = 0; i < 7; ++i) EXPECT_STREQ(astPass[i + 1].pszTypeName, apszRest[i]);
 }
+
+TEST_F(DecideLogTest, DecisionOnAGivenIdentityTestsWhatIsKnown) {
+    struct Case {
+        const char* pszName;
+        const char* pszBoard;  // null: not known
+        const char* pszPub;    // null: not known
+        uint16_t usForce;
+        int iWant;
+    };
+    const Case astCases[] = {
+        {"newer on the list", "B2", "B1234P05", 0, 0},
+        {"not on the list", "Z9", "B1234P05", 0, UPDATE_ERR_BOARD},
+        {"not on the list, forced", "Z9", "B1234P05", 1, UPDATE_ERR_BOARD},
+        {"same version", "B2", "B1234P06", 0, UPDATE_ERR_NOT_NEWER},
+        {"same version, forced", "B2", "B1234P06", 1, 0},
+        {"board not known", nullptr, "B1234P06", 0, UPDATE_ERR_NOT_NEWER},
+        {"version not known", "B2", nullptr, 0, 0},
+        {"nothing known", nullptr, nullptr, 0, 0},
+    };
+    for (const Case& c : astCases) {
+        char szHead[UPDATE_PACK_HEAD_LEN] = "1.2.4$x$B1234P06$77";
+        CompatList stList("A1$B2$C3");
+        uint32_t ulCrc = 0;
+        UPDATE_DEVICE_IDENTITY_S stDevice{c.pszBoard, c.pszPub, "GRCDV412R205B17.9"};
+        EXPECT_EQ(UPDATE_DecideUpdate(c.usForce, szHead, stList.szList, &ulCrc, stDevice), c.iWant)
+            << c.pszName;
+        EXPECT_EQ(ulCrc, 77u) << c.pszName;
+        EXPECT_STREQ(szHead, "1.2.4") << c.pszName;
+        EXPECT_STREQ(g_szImagePubVersion, "B1234P06") << c.pszName;
+        EXPECT_STREQ(g_szInnerVersion, "GRCDV412R205B17.9") << c.pszName;
+    }
+    std::string sConsole = Console();
+    EXPECT_NE(sConsole.find("Board type is not compatible.\n"), std::string::npos);
+    EXPECT_NE(sConsole.find("not need update!\n"), std::string::npos);
+}

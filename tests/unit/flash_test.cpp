@@ -553,3 +553,61 @@ TEST(UpdateSlave, FailedSlaveKernelIsLoggedOnlyAndStopsBeforeTheRate) {
                   }),
               0);
 }
+
+TEST(PlannedWriteChecks, RefuseOnTheFactsGiven) {
+    UPDATE_PART_LAYOUT_S* pstL0 = UPDATE_FindPartLayout(0)->pstLayout;
+    UPDATE_PART_LAYOUT_S* pstL3 = UPDATE_FindPartLayout(3)->pstLayout;
+    UPDATE_STORAGE_S* pstK3 = nullptr;
+    ASSERT_EQ(UPDATE_GetStorage(3, &pstK3), 0);
+    pstL3->pstStorage = pstK3;
+    const std::string sLong(70, 'x');
+    struct Case {
+        const char* pszName;
+        const UPDATE_PART_LAYOUT_S* pstLayout;
+        uint32_t ulFlashType;
+        const char* pszDevice;
+        const char* pszBin;
+        uint32_t ulOffset, ulLength, ulFlash;
+        int64_t llFile, llPart;
+        UPDATE_WRITE_REFUSAL_E enWant;
+    };
+    const Case astCases[] = {
+        {"fits", pstL0, UPDATE_FLASH_NAND, "/dev/mtd4", BIN, 4096, 8192, 0, 20000, 0x800000,
+         UPDATE_WRITE_RUNS},
+        {"ends at the file's end", pstL0, UPDATE_FLASH_NAND, "/dev/mtd4", BIN, 4096, 8192, 0, 12288,
+         -1, UPDATE_WRITE_RUNS},
+        {"one byte past the file", pstL0, UPDATE_FLASH_NAND, "/dev/mtd4", BIN, 4096, 8192, 0, 12287,
+         -1, UPDATE_WRITE_REFUSED_FILE_RANGE},
+        {"no wrap past 32 bits", pstL0, UPDATE_FLASH_NAND, "/dev/mtd4", BIN, 0xFFFFFFF0u, 0x20, 0,
+         0x100000000ll, -1, UPDATE_WRITE_REFUSED_FILE_RANGE},
+        {"no file", pstL0, UPDATE_FLASH_NAND, "/dev/mtd4", BIN, 0, 1, 0, -1, -1,
+         UPDATE_WRITE_REFUSED_FILE_RANGE},
+        {"larger than the partition", pstL0, UPDATE_FLASH_NAND, "/dev/mtd4", BIN, 0, 0x10001, 0,
+         0x20000, 0x10000, UPDATE_WRITE_REFUSED_PARTITION},
+        {"partition size unknown", pstL0, UPDATE_FLASH_NAND, "/dev/mtd4", BIN, 0, 0x10001, 0,
+         0x20000, -1, UPDATE_WRITE_RUNS},
+        {"argument too long", pstL0, UPDATE_FLASH_NAND, "/dev/mtd4", sLong.c_str(), 0, 1, 0, 10, -1,
+         UPDATE_WRITE_REFUSED_COMMAND},
+        {"config is only erased", pstL0, UPDATE_FLASH_NAND, "/dev/mtd3", BIN, 0, 999999, 0, 10, 1,
+         UPDATE_WRITE_RUNS},
+        {"NOR inside the kernel partition", pstL3, UPDATE_FLASH_NOR, "/dev/mtd4", BIN, 0, 0x1000,
+         0x270000, 0x1000, -1, UPDATE_WRITE_RUNS},
+        {"NOR past the kernel partition", pstL3, UPDATE_FLASH_NOR, "/dev/mtd4", BIN, 0, 0x1000,
+         0x56F001, 0x1000, -1, UPDATE_WRITE_REFUSED_CHIP_RANGE},
+        {"NOR before the kernel partition", pstL3, UPDATE_FLASH_NOR, "/dev/mtd4", BIN, 0, 0x10,
+         0x26FFFF, 0x1000, -1, UPDATE_WRITE_REFUSED_CHIP_RANGE},
+    };
+    for (const Case& c : astCases) {
+        UPDATE_WRITE_PLAN_S stPlan =
+            UPDATE_PlanWrite(UPDATE_WRITE_PACKAGE, &YAFFS2, c.pstLayout, c.pszDevice, c.pszBin,
+                             c.ulFlashType, c.ulOffset, c.ulLength, c.ulFlash);
+        UPDATE_WRITE_TARGET_S stTarget{"entry",   c.pszDevice, c.pszBin, c.ulOffset, c.ulLength,
+                                       c.ulFlash, c.llFile,    c.llPart, c.pstLayout};
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(UPDATE_CheckPlannedWrite(stPlan, stTarget), c.enWant) << c.pszName;
+        std::string sOut = testing::internal::GetCapturedStdout();
+        // A refusal says why in one line; a write that runs says nothing.
+        EXPECT_EQ(sOut.empty(), c.enWant == UPDATE_WRITE_RUNS) << c.pszName << ": " << sOut;
+    }
+    pstL3->pstStorage = nullptr;
+}

@@ -6,6 +6,8 @@
 #include <regex>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "entry/update_log.h"
 #include "log_file_test.h"
@@ -87,4 +89,32 @@ TEST(LogNoFile, ConsoleOnlyAndNoFileCreated) {
     UPDATE_LOG("x\n");
     UPDATE_LOG_ONLY("y\n");
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "x\n");
+}
+
+namespace {
+
+std::vector<std::pair<bool, std::string>> g_vTaken;
+void TakeLine(bool bConsole, const char* pszMessage) {
+    g_vTaken.emplace_back(bConsole, pszMessage);
+}
+
+}  // namespace
+
+TEST_F(LogFileTest, SinkTakesEveryMessageAndNothingReachesFileOrConsole) {
+    g_vTaken.clear();
+    g_pfnLogSink = TakeLine;
+    testing::internal::CaptureStdout();
+    UPDATE_LOG("to the console %d\n", 1);
+    UPDATE_LOG_ONLY("file only\n");
+    std::string sConsole = testing::internal::GetCapturedStdout();
+    g_pfnLogSink = nullptr;
+    EXPECT_EQ(sConsole, "");
+    EXPECT_EQ(Contents(), "");
+    ASSERT_EQ(g_vTaken.size(), 2u);
+    EXPECT_EQ(g_vTaken[0], std::make_pair(true, std::string("to the console 1\n")));
+    EXPECT_EQ(g_vTaken[1], std::make_pair(false, std::string("file only\n")));
+    // Without the sink the facility writes as before.
+    testing::internal::CaptureStdout();
+    UPDATE_LOG("again\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "again\n");
 }

@@ -18,7 +18,10 @@
 // peak of the process's own memory since its last exec (the kernel keeps it
 // per address space); threads share it, so the largest of a thread group's
 // lines is the process's peak. The figures of a thread that ends while
-// another thread of its group carries on still count.
+// another thread of its group carries on still count. A thread that its
+// group's end kills (exit_group, a fatal signal) may end without its stop,
+// since the kernel takes no ptrace stop for a task with SIGKILL pending: the
+// thread that ends the group is recorded, with the group's peak.
 //
 // proctrace ends when the command and every process it started have ended,
 // with the command's status (128 + signal when it was killed). Signals sent

@@ -17,10 +17,15 @@ SH = '/bin/sh'
 
 # Allocates and touches MIB MiB, then ends at once.
 ALLOC = 'import sys; b = bytearray(int(sys.argv[1]) << 20); b[::4096] = b"x" * len(b[::4096])'
-THREADS = ('import threading\n'
+# A joined thread may still be on its way out when join returns; a thread
+# that the group's exit kills there gets no exit stop (the kernel skips
+# ptrace stops for a task with SIGKILL pending), so the script ends only
+# once its own task list holds the main thread alone.
+THREADS = ('import os, threading\n'
            'def work(): bytearray(24 << 20)\n'
            'ts = [threading.Thread(target=work) for _ in range(3)]\n'
-           '[t.start() for t in ts]; [t.join() for t in ts]\n')
+           '[t.start() for t in ts]; [t.join() for t in ts]\n'
+           'while len(os.listdir("/proc/self/task")) > 1: os.sched_yield()\n')
 
 
 class ProcTrace(unittest.TestCase):

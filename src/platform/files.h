@@ -1,0 +1,33 @@
+// Files at fixed names in a directory others can write (such as "/tmp"):
+// made afresh by this process rather than written through whatever was
+// there, and programs found there trusted only where nobody but root could
+// have put or changed them.
+#pragma once
+
+#include <sys/types.h>
+
+// Removes whatever has the name pszPath (a file, or a symbolic or hard link;
+// what a link names is left alone), then creates a new empty regular file
+// there, exclusively and without following a link, open for writing with
+// mode (less the umask). The descriptor, or -1 with errno set (EEXIST when
+// somebody made the name again in between). The file this process runs is
+// never replaced under it, as it could not be written (ETXTBSY): a tool
+// started from the name does not put another program there.
+[[nodiscard]] int PLATFORM_CreateAfresh(const char* pszPath, mode_t mode);
+
+// Copies the file pszFrom into pszTo, made afresh as PLATFORM_CreateAfresh
+// does. 0, or the errno value of the step that failed (a partial pszTo is
+// removed).
+[[nodiscard]] int PLATFORM_CopyAfresh(const char* pszFrom, const char* pszTo, mode_t mode);
+
+// True when pszPath (absolute) names a regular file that root may run and
+// that nobody but root can change or replace: the file, every symbolic link
+// on the way to it and every directory on its resolved path belong to root,
+// and neither the file nor any of those directories is writable by group or
+// others, except a directory with the sticky bit (as "/tmp" has), whose
+// entries only their owner can remove or rename.
+[[nodiscard]] bool PLATFORM_IsRootOnlyProgram(const char* pszPath);
+
+// True when pszPath itself (not a symbolic link to it) is the file this
+// process runs.
+[[nodiscard]] bool PLATFORM_IsRunningExecutable(const char* pszPath);
