@@ -22,7 +22,7 @@ import tempfile
 
 import bench_env  # noqa: F401,E402  (build under test, import paths)
 
-from device.run_packages import BOARD, DEVICE_VERSION  # noqa: E402
+from device.run_packages import BOARD, DEVICE_VERSION, TOOL_POS  # noqa: E402
 from device.sandbox import Device, build_path  # noqa: E402
 from update_cost import watched_run  # noqa: E402
 
@@ -35,9 +35,10 @@ echo "status $?"
 '''
 
 
-def make_signed_package(path, total):
+def make_signed_package(path, total, tool=None):
     """Kernel, program and web images at the layout's positions, `total`
-    bytes of images in all, signed with the keyed tool's key."""
+    bytes of images in all, with `tool` as the packaged tool when given,
+    signed with the keyed tool's key."""
     with tempfile.TemporaryDirectory() as d:
         args = [build_path('update-pack'), 'create', '-o', path, '--inner', '1.2.4',
                 '--second', 'x', '--pub', 'B1234P06', '--compat', BOARD, '--count', '11']
@@ -49,6 +50,8 @@ def make_signed_package(path, total):
                 for _ in range(size // MiB):
                     f.write(block)
             args += ['--entry', '%d=%s' % (pos, image)]
+        if tool:
+            args += ['--entry', '%d=%s' % (TOOL_POS, tool)]
         subprocess.run(args, check=True, capture_output=True)
     subprocess.run([build_path('update-pack'), 'sign', '--key',
                     build_path('keyed', 'test.key'), path], check=True, capture_output=True)

@@ -20,15 +20,15 @@ medians shown, and keyed against keyless as a ratio.
 
 import os
 import statistics
-import subprocess
 import tempfile
 import threading
 import time
 
 import bench_env  # noqa: F401,E402  (build under test, import paths)
 
-from device.run_packages import BOARD, DEVICE_VERSION, TOOL_POS  # noqa: E402
+from device.run_packages import BOARD, DEVICE_VERSION  # noqa: E402
 from device.sandbox import Device, build_path  # noqa: E402
+from sign_cost import make_signed_package  # noqa: E402
 from update_cost import TOOL_NAMES  # noqa: E402
 
 MiB = 1 << 20
@@ -43,27 +43,6 @@ s=$?
 t1=$(now)
 echo "status $s install $((t1 - t0))"
 '''
-
-
-def make_package(path, tool):
-    """Kernel, program and web images of 64 MiB in all, with `tool` as the
-    packaged tool when given, signed with the keyed tool's key."""
-    with tempfile.TemporaryDirectory() as d:
-        args = [build_path('update-pack'), 'create', '-o', path, '--inner', '1.2.4',
-                '--second', 'x', '--pub', 'B1234P06', '--compat', BOARD, '--count', '11']
-        for pos, size, byte in ((3, SIZE // 16, 0x4b), (4, SIZE * 7 // 8, 0x50),
-                                (5, SIZE // 16, 0x41)):
-            image = os.path.join(d, 'img%d' % pos)
-            with open(image, 'wb') as f:
-                block = bytes([byte]) * MiB
-                for _ in range(size // MiB):
-                    f.write(block)
-            args += ['--entry', '%d=%s' % (pos, image)]
-        if tool:
-            args += ['--entry', '%d=%s' % (TOOL_POS, tool)]
-        subprocess.run(args, check=True, capture_output=True)
-    subprocess.run([build_path('update-pack'), 'sign', '--key',
-                    build_path('keyed', 'test.key'), path], check=True, capture_output=True)
 
 
 def status_kib(pid, key):
@@ -165,7 +144,7 @@ def main():
         for name, tool in tools:
             with tempfile.TemporaryDirectory(dir=build_path()) as d:
                 package = os.path.join(d, 'Program.bin')
-                make_package(package, tool if form == 'handed over' else None)
+                make_signed_package(package, SIZE, tool if form == 'handed over' else None)
                 runs = [measure(tool, package) for _ in range(ROUNDS)]
             results[name] = [statistics.median(run[i] for run in runs) for i in range(4)]
             print('64 MiB %-11s %-7s tool peak %6d KiB, /tmp peak %6d KiB, held peak %6d KiB, '

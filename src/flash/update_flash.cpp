@@ -65,16 +65,6 @@ int RunWithRetries(const ArgVector& stCmd, bool bNor) {
     return -1;
 }
 
-// What one write is asked to copy, for the checks before anything runs.
-struct WRITE_REQUEST_S {
-    const char* pszName;  // entry name (up to 128 characters read) or the source file
-    const char* pszDevice;
-    const char* pszBinFile;
-    uint32_t ulFileOffset;
-    uint32_t ulFileLength;
-    uint32_t ulFlashOffset;
-};
-
 // The slot whose device is pszDevice and which has a storage entry; -1 when
 // none has.
 int StorageEntryOf(const UPDATE_PART_LAYOUT_S* pstLayout, const char* pszDevice) {
@@ -89,16 +79,9 @@ int StorageEntryOf(const UPDATE_PART_LAYOUT_S* pstLayout, const char* pszDevice)
 // Whether the write can run to its end, checked before the erase: a
 // partition is never erased for a copy that cannot happen. Logs the reason
 // of a refusal.
-bool WriteCanRun(const UPDATE_WRITE_PLAN_S& stPlan, const WRITE_REQUEST_S& stReq) {
-    UPDATE_WRITE_TARGET_S stTarget{stReq.pszName,
-                                   stReq.pszDevice,
-                                   stReq.pszBinFile,
-                                   stReq.ulFileOffset,
-                                   stReq.ulFileLength,
-                                   stReq.ulFlashOffset,
-                                   -1,
-                                   -1,
-                                   g_pstPartLayout};
+// stReq is what the write is asked to copy, its sizes not yet known.
+bool WriteCanRun(const UPDATE_WRITE_PLAN_S& stPlan, const UPDATE_WRITE_TARGET_S& stReq) {
+    UPDATE_WRITE_TARGET_S stTarget = stReq;
     if (stPlan.bReadsFile) {
         stTarget.llFileSize = UPDATE_GetFileSize(stReq.pszBinFile);
         if (stPlan.bPlainData) stTarget.llPartSize = UPDATE_GetMtdSize(stReq.pszDevice);
@@ -106,7 +89,7 @@ bool WriteCanRun(const UPDATE_WRITE_PLAN_S& stPlan, const WRITE_REQUEST_S& stReq
     return UPDATE_CheckPlannedWrite(stPlan, stTarget) == UPDATE_WRITE_RUNS;
 }
 
-int RunPlan(const UPDATE_WRITE_PLAN_S& stPlan, const WRITE_REQUEST_S& stReq) {
+int RunPlan(const UPDATE_WRITE_PLAN_S& stPlan, const UPDATE_WRITE_TARGET_S& stReq) {
     const char* pszDevice = stReq.pszDevice;
     UPDATE_LOG("Begin write flash, mtd:%s\n", pszDevice);
 
@@ -346,7 +329,7 @@ namespace {
 // The plan of one package entry's write and what its checks need.
 struct ENTRY_WRITE_S {
     UPDATE_WRITE_PLAN_S stPlan;
-    WRITE_REQUEST_S stReq;
+    UPDATE_WRITE_TARGET_S stReq;
 };
 
 ENTRY_WRITE_S PlanEntryWrite(const char* pszName, const char* pszDevice, const char* pszBinFile,
@@ -357,7 +340,7 @@ ENTRY_WRITE_S PlanEntryWrite(const char* pszName, const char* pszDevice, const c
     return {UPDATE_PlanWrite(UPDATE_WRITE_PACKAGE, &stFacts, g_pstPartLayout, pszDevice, pszBinFile,
                              ulFlashType, ulFileOffset, ulFileLength, ulFlashOffset),
             {pszName ? pszName : pszBin, pszDevice ? pszDevice : "", pszBin, ulFileOffset,
-             ulFileLength, ulFlashOffset}};
+             ulFileLength, ulFlashOffset, -1, -1, g_pstPartLayout}};
 }
 
 }  // namespace
@@ -391,8 +374,15 @@ int UPDATE_WriteFlashImage(const char* pszDevice, const char* pszBinFile, uint32
         UPDATE_PlanWrite(UPDATE_WRITE_IMAGE, nullptr, g_pstPartLayout, pszDevice, pszBinFile,
                          ulFlashType, ulFileOffset, ulFileLength, ulFlashOffset);
     const char* pszBin = pszBinFile ? pszBinFile : "";
-    WRITE_REQUEST_S stReq{
-        pszBin, pszDevice ? pszDevice : "", pszBin, ulFileOffset, ulFileLength, ulFlashOffset};
+    UPDATE_WRITE_TARGET_S stReq{pszBin,
+                                pszDevice ? pszDevice : "",
+                                pszBin,
+                                ulFileOffset,
+                                ulFileLength,
+                                ulFlashOffset,
+                                -1,
+                                -1,
+                                g_pstPartLayout};
     return RunPlan(stPlan, stReq);
 }
 
