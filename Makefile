@@ -93,19 +93,20 @@ stress: build
 # ASan+UBSan on everything, TSan on the threaded parts (progress, worker and
 # watch loop, download callbacks). The sandbox's own programs and the MTD
 # emulation stay those of the plain build; only the `update` under test is
-# sanitized (UPDATE_UNDER_TEST).
+# sanitized (UPDATE_UNDER_TEST). The keyed check's test of a 4.5 GiB
+# package runs under ASan (its reads past 4 GiB); it has no thread for TSan.
 ASAN_BUILD ?= build-asan
 TSAN_BUILD ?= build-tsan
 TSAN_SCENARIOS ?= ^py\.device\.test_(run_|update_|fetch_cloud|progress|faults)
 test-sanitize: build
 	cmake -S . -B $(ASAN_BUILD) -G "$(GENERATOR)" -DUPDATE_SANITIZE=address -DUPDATE_BUILD_BENCH=OFF
-	cmake --build $(ASAN_BUILD) -j $(JOBS) --target update unit_tests
+	cmake --build $(ASAN_BUILD) -j $(JOBS) --target update unit_tests keyed_unit_tests
 	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS) -E '^py\.'
 	cd $(BUILD) && UPDATE_UNDER_TEST=$(CURDIR)/$(ASAN_BUILD)/update \
 	    ctest --output-on-failure -j $(JOBS) -R '^py\.device\.'
 	cmake -S . -B $(TSAN_BUILD) -G "$(GENERATOR)" -DUPDATE_SANITIZE=thread -DUPDATE_BUILD_BENCH=OFF
 	cmake --build $(TSAN_BUILD) -j $(JOBS) --target update unit_tests
-	cd $(TSAN_BUILD) && ctest --output-on-failure -j $(JOBS) -E '^py\.'
+	cd $(TSAN_BUILD) && ctest --output-on-failure -j $(JOBS) -E '^(py\.|keyed_unit_tests|LargePackage\.)'
 	cd $(BUILD) && UPDATE_UNDER_TEST=$(CURDIR)/$(TSAN_BUILD)/update \
 	    ctest --output-on-failure -j $(JOBS) -R '$(TSAN_SCENARIOS)'
 

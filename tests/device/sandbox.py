@@ -161,10 +161,15 @@ class Result:
         # What each server of the run printed and recorded (its request or
         # access log), as text: [(name, console, {record path: text})].
         self.servers = []
+        # Per server: 'running' when the device ended, 'ended N' when the
+        # server had ended by itself with status N (None: never started).
+        self.server_states = []
         for i, srv in enumerate(servers):
             records = {path: self._text(path) for path in srv.get('records', [])}
             self.servers.append((os.path.basename(srv['argv'][0]),
                                  self._text(os.path.join(out, 'server.%d.log' % i)), records))
+            state = self._text(os.path.join(out, 'server.%d.status' % i)).strip()
+            self.server_states.append(state or None)
         init = {}
         for line in self._text(os.path.join(out, 'init.result')).splitlines():
             key, _, value = line.partition(' ')
@@ -300,7 +305,8 @@ class Result:
         text += '--- /var/log/update.log (last %d lines)\n%s' % (
             SHOWN_LOG_LINES, _tail(self.log or '', SHOWN_LOG_LINES))
         for i, (name, console, records) in enumerate(self.servers):
-            text += '--- server %d (%s) output\n%s' % (i, name, _tail(console, SHOWN_RECORD_LINES))
+            text += '--- server %d (%s, %s at the end) output\n%s' % (
+                i, name, self.server_states[i], _tail(console, SHOWN_RECORD_LINES))
             for path, record in records.items():
                 text += '--- server %d record %s (last %d lines)\n%s' % (
                     i, os.path.basename(path), SHOWN_RECORD_LINES,
@@ -781,12 +787,17 @@ def stage(run_dir):
         subprocess.run(init, stdin=subprocess.DEVNULL, check=False, timeout=setup['limit'] + 30)
     finally:
         # A server's helpers (per-connection children) share its group.
-        for proc in servers:
+        for i, proc in enumerate(servers):
             try:
                 os.killpg(proc.pid, signal.SIGKILL)
             except ProcessLookupError:
                 pass
-            proc.wait()
+            # A server that ended by itself during the run (tftpd-hpa ends
+            # when it cannot fork for a request) answered nothing afterwards:
+            # its own status, not the stop's signal, tells a failed scenario.
+            status = proc.wait()
+            with open(os.path.join(out_dir, 'server.%d.status' % i), 'w') as f:
+                f.write('running\n' if status == -signal.SIGKILL else 'ended %d\n' % status)
     _copy_out(root, os.path.join(run_dir, 'rootfs'))
 
 

@@ -2,7 +2,9 @@
 
 Run as `scripted_tftp_server.py PLAN.json`; the plan holds `root` (the
 directory served), `fail_first` (that many read requests are answered with
-an error packet) and `log` (one JSON line per read request). Options
+an error packet), `answer_after` (seconds of the real clock the server lets
+pass before it answers a new read request, as a server kept off the
+processor would; 0 by default) and `log` (one JSON line per read request). Options
 "blksize" and "tsize" are acknowledged as BusyBox tftp asks for them.
 A client that sends its read request again from the same port (its answer
 was late) makes no new request: a failed one gets its error again, a served
@@ -14,6 +16,7 @@ import os
 import socket
 import struct
 import sys
+import time
 
 with open(sys.argv[1]) as f:
     PLAN = json.load(f)
@@ -74,6 +77,9 @@ def main():
             options = {fields[i].decode().lower(): fields[i + 1].decode()
                        for i in range(2, len(fields) - 2, 2)}
             count += 1
+            # Resends of this request wait in the socket meanwhile; they are
+            # the same request (see above).
+            time.sleep(PLAN.get('answer_after', 0))
             with open(PLAN['log'], 'a') as f:
                 f.write(json.dumps({'name': name, 'options': options}) + '\n')
             path = os.path.join(PLAN['root'], name.lstrip('/'))

@@ -11,6 +11,7 @@ scenario command of that device and stopped after it. The servers listen on
     srv = nginx(dev, {...}, tls=True)                       # nginx, TCP 80 / 443
     srv = scripted_http(dev, {'file': data, 'stall_after': 40000})   # TCP 8080
     srv = scripted_tftp(dev, {'Program.bin': data}, fail_first=2)     # UDP 69
+    srv = scripted_tftp(dev, {...}, answer_after=0.5)                 # a late server
     srv.url('Program.bin'), srv.requests()  (scripted server only)
 
 nginx serves, besides the files: "/redirect/N/NAME" (N = 1..6 redirects,
@@ -95,15 +96,16 @@ def tftp_server(dev, files):
     return Server('tftp', root, port=69)
 
 
-def scripted_tftp(dev, files, fail_first=0):
+def scripted_tftp(dev, files, fail_first=0, answer_after=0):
     """The TFTP server of scripted_tftp_server.py: the first `fail_first`
-    read requests get an error packet, later ones the file."""
+    read requests get an error packet, later ones the file; each new request
+    is answered `answer_after` seconds (real clock) after it arrived."""
     directory = _server_dir(dev, 'stftp')
     root = os.path.join(directory, 'root')
     _put_files(root, files)
     config = os.path.join(directory, 'plan.json')
     with open(config, 'w') as f:
-        json.dump({'root': root, 'fail_first': fail_first,
+        json.dump({'root': root, 'fail_first': fail_first, 'answer_after': answer_after,
                    'log': os.path.join(directory, 'requests.log')}, f)
     dev.server([sys.executable, os.path.join(HERE, 'scripted_tftp_server.py'), config],
                port=69, proto='udp', records=[os.path.join(directory, 'requests.log')])

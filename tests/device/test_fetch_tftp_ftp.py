@@ -56,6 +56,30 @@ class ToolFetch(unittest.TestCase):
         # The tool's own error text goes to the update log.
         self.assertEqual(r.log.count('Scripted failure'), 2, r.log)
 
+    def test_a_late_server_is_waited_for_within_each_try(self):
+        # The server answers each new request half a second (real clock)
+        # after it came: far past the device's pause between tries, and past
+        # the moment BusyBox tftp sends its request again. A try waits for
+        # the answer; the fetch never runs out of tries while it waits.
+        cases = [
+            # (failures before the file is served, requests the server sees)
+            (0, 1),
+            (2, 3),
+        ]
+        for fail_first, requests in cases:
+            with self.subTest(fail_first=fail_first):
+                dev = self.device()
+                srv = servers.scripted_tftp(dev, {'Program.bin': PACKAGE},
+                                            fail_first=fail_first, answer_after=0.5)
+                result, r = self.fetch(dev, TFTP)
+                self.assertEqual(result, 0, r)
+                self.assertEqual(r.file('/tmp/Program.bin'), PACKAGE)
+                self.assertEqual([q['name'] for q in srv.requests()],
+                                 ['Program.bin'] * requests)
+                self.assertEqual(r.log.count('Scripted failure'), fail_first, r.log)
+                self.assertEqual(r.log.count('done!\n'), 1)
+                self.assertNotIn('load bin file failed!', r.log)
+
     def test_three_failures_end_the_fetch(self):
         dev = self.device()
         srv = servers.scripted_tftp(dev, {'Program.bin': PACKAGE}, fail_first=5)

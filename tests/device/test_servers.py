@@ -2,6 +2,7 @@
 BusyBox tftp and ftpget, and libcurl (through the curlget driver)."""
 
 import os
+import sys
 import unittest
 
 from device import servers
@@ -156,6 +157,31 @@ class ScriptedServer(ServerCase):
             self.assertEqual((res[2]['result'], res[2]['code']), (0, 200))
             self.assertEqual(r.file('/tmp/2'), PACKAGE)
             self.assertEqual(len(srv.requests()), 3)
+
+
+class ServerEnd(ServerCase):
+    # Binds UDP PORT, ends with status 71 once the device created /tmp/go
+    # (the server runs in the run directory; the device root is its "mnt"),
+    # or never when told so.
+    SERVER = ('import os, socket, sys, time\n'
+              's = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)\n'
+              's.bind(("127.0.0.1", int(sys.argv[1])))\n'
+              'while sys.argv[2] == "never" or not os.path.exists("mnt/tmp/go"):\n'
+              '    time.sleep(0.01)\n'
+              'sys.exit(71)\n')
+
+    def test_a_server_that_ended_during_the_run_is_told_from_one_still_running(self):
+        dev = self.device('ended')
+        dev.server([sys.executable, '-c', self.SERVER, '69', 'go'], port=69, proto='udp')
+        dev.server([sys.executable, '-c', self.SERVER, '70', 'never'], port=70, proto='udp')
+        # The device waits until the first server's port is closed: that
+        # server has ended before the device does.
+        r = dev.run(['sh', '-c', 'touch /tmp/go; '
+                     'while grep -q ":0045 " /.proc/net/udp; do sleep 0.01; done; echo closed'])
+        self.assertEqual((r.status, r.stdout), (0, 'closed\n'), r)
+        self.assertEqual(r.server_states, ['ended 71', 'running'], r)
+        self.assertIn('--- server 0 (%s, ended 71 at the end) output' %
+                      os.path.basename(sys.executable), repr(r))
 
 
 if __name__ == '__main__':
