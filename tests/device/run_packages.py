@@ -24,6 +24,14 @@ UBOOT_POS = 0
 UBOOT = b'U' * 200000
 # Partitions the "all" set writes: kernel, program, web resources.
 ALL_PARTITIONS = ['mtd4', 'mtd5', 'mtd6']
+# The single-image mode (-debug): each handled word, the file it takes from
+# the directory and the partition it writes whole.
+SINGLE_IMAGES = [
+    ('uImage', 'uImage', 'mtd4'),
+    ('program', 'program.img', 'mtd5'),
+    ('activex', 'activex.img', 'mtd6'),
+    ('u-boot', 'u-boot.bin', 'mtd1'),
+]
 
 
 def update_binary():

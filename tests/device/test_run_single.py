@@ -4,17 +4,11 @@ writer, and the types the mode does not handle."""
 
 import unittest
 
-from device.run_packages import erased, make_device
+from device.run_packages import SINGLE_IMAGES, erased, make_device
 
 IMAGE = bytes((i * 13 + 5) & 0xFF for i in range(200000))
 SUCCESS = 'Update success. System reboot now...'
-# Word, file in the directory, partition.
-HANDLED = [
-    ('uImage', 'uImage', 'mtd4'),
-    ('program', 'program.img', 'mtd5'),
-    ('activex', 'activex.img', 'mtd6'),
-    ('u-boot', 'u-boot.bin', 'mtd1'),
-]
+HANDLED = SINGLE_IMAGES
 
 
 class SingleImage(unittest.TestCase):

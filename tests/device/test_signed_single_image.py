@@ -11,20 +11,14 @@ import tempfile
 import unittest
 
 from device import servers
-from device.run_packages import erased, make_device
+from device.run_packages import SINGLE_IMAGES, erased, make_device
 from device.signed_packages import KEYED_TOOL, PACK_TOOL, TEST_KEY
 
 IMAGE = bytes((i * 13 + 5) & 0xFF for i in range(200000))
 REFUSED = 'single image update is refused by a tool with signing keys.\n'
 # Word, file the mode would write, its partition; config is a type the mode
 # does not handle, refused all the same.
-WORDS = [
-    ('uImage', 'uImage', 'mtd4'),
-    ('u-boot', 'u-boot.bin', 'mtd1'),
-    ('program', 'program.img', 'mtd5'),
-    ('activex', 'activex.img', 'mtd6'),
-    ('config', 'config.img', 'mtd3'),
-]
+WORDS = SINGLE_IMAGES + [('config', 'config.img', 'mtd3')]
 PARTITIONS = ['mtd1', 'mtd2', 'mtd3', 'mtd4', 'mtd5', 'mtd6', 'mtd7']
 
 
