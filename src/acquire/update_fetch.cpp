@@ -10,6 +10,7 @@
 #include "entry/update_cmd.h"
 #include "entry/update_log.h"
 #include "entry/update_records.h"
+#include "platform/files.h"
 #include "platform/owners.h"
 
 namespace {
@@ -82,8 +83,23 @@ int32_t UPDATE_FetchWithRetry(ArgVector* pstCmd, const UPDATE_FETCH_POLICY_S& st
     return -1;
 }
 
+int32_t UPDATE_FetchAfresh(ArgVector* pstCmd, const UPDATE_FETCH_POLICY_S& stPolicy,
+                           const char* pszLocalFile) {
+    UniqueFd fdTarget(PLATFORM_CreateAfresh(pszLocalFile, 0644));
+    if (!fdTarget && errno != ENOENT) return -1;
+    if (UPDATE_FetchWithRetry(pstCmd, stPolicy) == 0) return 0;
+    struct stat stMade {};
+    struct stat stNow {};
+    if (fdTarget && fstat(fdTarget.get(), &stMade) == 0 && stMade.st_size == 0 &&
+        lstat(pszLocalFile, &stNow) == 0 && stNow.st_ino == stMade.st_ino &&
+        stNow.st_dev == stMade.st_dev) {
+        unlink(pszLocalFile);
+    }
+    return -1;
+}
+
 int32_t UPDATE_RunLoadCmd(ArgVector* pstCmd) {
-    if (UPDATE_FetchWithRetry(pstCmd, {UPDATE_FETCH_ATTEMPTS, true}) == 0) {
+    if (UPDATE_FetchAfresh(pstCmd, {UPDATE_FETCH_ATTEMPTS, true}, UPDATE_PACK_TMP_PATH) == 0) {
         UPDATE_LOG("done!\n");
         return 0;
     }

@@ -39,6 +39,15 @@ struct UPDATE_FETCH_POLICY_S {
 [[nodiscard]] int32_t UPDATE_FetchWithRetry(ArgVector* pstCmd,
                                             const UPDATE_FETCH_POLICY_S& stPolicy);
 
+// UPDATE_FetchWithRetry for a command that writes pszLocalFile (a name in
+// "/tmp"): the file is made afresh first (PLATFORM_CreateAfresh), root's
+// own in the sticky "/tmp", so the fetch tool writes into it and never
+// through a link somebody planted at the name; a fetch that fails and wrote
+// nothing leaves no file. -1 also when the name cannot be taken (a missing
+// directory is left to the fetch).
+[[nodiscard]] int32_t UPDATE_FetchAfresh(ArgVector* pstCmd, const UPDATE_FETCH_POLICY_S& stPolicy,
+                                         const char* pszLocalFile);
+
 // Forms the fetch command into *pstCmd for transfer types 0 and 4 (tftp)
 // and 1 (ftpget), one argument per value, the password marked secret; for
 // type 5 runs the HTTP download of pszCloudUrl at once and returns its

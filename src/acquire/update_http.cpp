@@ -18,6 +18,7 @@
 #include "acquire/update_http_header.h"
 #include "entry/update_cmd.h"
 #include "entry/update_log.h"
+#include "platform/files.h"
 #include "platform/owners.h"
 #include "platform/text.h"
 
@@ -61,9 +62,10 @@ constexpr int UPDATE_HTTP_RESTARTS = 1;
 // bLock the record is written under an exclusive advisory lock; when the
 // lock cannot be had the record is skipped. The file is truncated only
 // after the lock is held, so a reader under the lock never sees an empty
-// file, and a shorter record leaves nothing of a longer one behind.
+// file, and a shorter record leaves nothing of a longer one behind. A link
+// planted at the file's name is neither followed nor written.
 int32_t WriteStatRecord(const char* pszRecord, size_t ulLen, bool bLock) {
-    UniqueFd fd(open(UPDATE_DOWNLOAD_STAT_PATH, O_WRONLY | O_CREAT | O_SYNC | O_CLOEXEC, 0777));
+    UniqueFd fd(PLATFORM_OpenOwnFile(UPDATE_DOWNLOAD_STAT_PATH, O_SYNC, 0777));
     if (!fd) {
         UPDATE_LOG("failed to open");
         return -1;

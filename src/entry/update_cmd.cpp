@@ -10,6 +10,7 @@
 
 #include "entry/update_log.h"
 #include "entry/update_records.h"
+#include "platform/files.h"
 #include "platform/owners.h"
 
 bool g_bDaemonsStopped = false;
@@ -71,9 +72,16 @@ void UPDATE_StopDaemons() {
     sleep(1);
 }
 
+namespace {
+
+// Where FUNC_CountPid keeps the pidof output between the two programs.
+constexpr const char* UPDATE_PS_RESULT_PATH = "/tmp/psResult";
+
+}  // namespace
+
 int UPDATE_CleanTemp() {
     return UPDATE_RunShell(
-        (std::string("rm -rf ") + UPDATE_PACK_TMP_PATH + " /tmp/psResult").c_str());
+        (std::string("rm -rf ") + UPDATE_PACK_TMP_PATH + " " + UPDATE_PS_RESULT_PATH).c_str());
 }
 
 int UPDATE_CleanAll() {
@@ -87,8 +95,18 @@ int FUNC_CountPid(const char* pszName) {
     // pidof gets the name as its one argument: it never passes a shell.
     char szPidof[] = "pidof";
     char* apszArgv[] = {szPidof, const_cast<char*>(pszName), nullptr};
+    // The file is made afresh and is root's in the sticky "/tmp": the
+    // redirection that opens it again by name writes into this file, never
+    // through a link somebody planted there.
+    {
+        UniqueFd fdResult(PLATFORM_CreateAfresh(UPDATE_PS_RESULT_PATH, 0666));
+        if (!fdResult) {
+            UPDATE_LOG_ONLY("FUNC_CountPid(),open pipeline err");
+            return -1;
+        }
+    }
     PLATFORM_SPAWN_IO_S stIo;
-    stIo.pszStdout = "/tmp/psResult";
+    stIo.pszStdout = UPDATE_PS_RESULT_PATH;
     int iExecErr = 0;
     pid_t pid = PLATFORM_Spawn(apszArgv, true, &stIo, &iExecErr);
     if (pid > 0) {
@@ -99,7 +117,7 @@ int FUNC_CountPid(const char* pszName) {
 
     char szLine[500] = {0};
     {
-        UniquePipe pipe(popen("cat /tmp/psResult", "r"));
+        UniquePipe pipe(popen((std::string("cat ") + UPDATE_PS_RESULT_PATH).c_str(), "r"));
         if (!pipe) {
             UPDATE_LOG_ONLY("FUNC_CountPid(),open pipeline err");
             return -1;
@@ -115,7 +133,7 @@ int FUNC_CountPid(const char* pszName) {
         if (*p == ' ') ++iCount;
     }
     UPDATE_LOG_ONLY("Runing %s count is: %d\n", pszName, iCount);
-    int iRet = system("rm -rf /tmp/psResult");
+    int iRet = system((std::string("rm -rf ") + UPDATE_PS_RESULT_PATH).c_str());
     (void)iRet;
     return iCount;
 }

@@ -9,6 +9,7 @@
 #include "entry/update_cmd.h"
 #include "entry/update_log.h"
 #include "entry/update_records.h"
+#include "platform/files.h"
 #include "platform/owners.h"
 #include "platform/text.h"
 
@@ -48,11 +49,12 @@ static bool HasDownloadUrl() {
     return g_stDownload.szUrl[0] != '\0';
 }
 
-// Truncates and rewrites the rate file with the code as bare decimal text.
+// Truncates and rewrites the rate file with the code as bare decimal text;
+// a link planted at its name is neither followed nor truncated.
 // Written without the progress lock: only one thread reports at a time.
 static void WriteRateFile(uint32_t ulCode) {
-    UniqueFd fd(open(UPDATE_RATE_PATH, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    if (!fd) {
+    UniqueFd fd(PLATFORM_OpenOwnFile(UPDATE_RATE_PATH, 0, 0644));
+    if (!fd || ftruncate(fd.get(), 0) != 0) {
         UPDATE_LOG_ONLY("failed to open %s fd %d \n", UPDATE_RATE_PATH, fd.get());
         return;
     }

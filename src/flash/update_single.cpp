@@ -86,7 +86,7 @@ int32_t UPDATE_SingleImageUpdate(UPDATE_PARAM_S* pstParam) {
         UPDATE_LOG_ONLY("loading cmd: %s\n", stCmd.Describe().c_str());
         printf("\n");
         fflush(stdout);
-        if (UPDATE_FetchWithRetry(&stCmd, {UPDATE_SINGLE_FETCH_ATTEMPTS, false}) != 0) {
+        if (UPDATE_FetchAfresh(&stCmd, {UPDATE_SINGLE_FETCH_ATTEMPTS, false}, szLocalFile) != 0) {
             UPDATE_LOG("load image file failed! please try again!\n");
             return -1;
         }

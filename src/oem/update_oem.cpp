@@ -11,6 +11,7 @@
 #include "entry/update_log.h"
 #include "oem/update_zip.h"
 #include "platform/argv.h"
+#include "platform/files.h"
 #include "platform/owners.h"
 
 namespace {
@@ -225,11 +226,29 @@ int UPDATE_LoadResFile(const char* pszName) {
     // The archive holds the file under its bare name: tar works inside the
     // customization directory.
     std::string strArchive = std::string("/tmp/") + UPDATE_RES_ARCHIVE;
+    // tar writes the archive by name: it is made afresh first, root's own
+    // in the sticky "/tmp", so no link planted there is written through.
+    {
+        UniqueFd fdArchive(PLATFORM_CreateAfresh(strArchive.c_str(), 0644));
+        if (!fdArchive) return -1;
+    }
     RunTool({ToolPath("tar"), "-C", UPDATE_OEM_DIR, "-zcvf", strArchive, pszName});
 
     UPDATE_LOG_ONLY("%s\n", Format("flash_tool w /tmp/%s", UPDATE_RES_ARCHIVE).c_str());
     return RunTool({ToolPath("flash_tool"), "w", strArchive});
 }
+
+namespace {
+
+// True when pszPath itself (not a link) is a directory of root that nobody
+// else can write: what is unpacked there is read back by name afterwards.
+bool IsRootOnlyDirectory(const char* pszPath) {
+    struct stat st;
+    return lstat(pszPath, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == 0 &&
+           (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+}  // namespace
 
 int UPDATE_LoadCustom(const char* pszZip) {
     std::string strCmd = Format("mkdir -p %s;unzip %s -d %s", UPDATE_OEM_DIR, pszZip, "/tmp");
@@ -244,6 +263,10 @@ int UPDATE_LoadCustom(const char* pszZip) {
     }
 
     RunTool({ToolPath("mkdir"), "-p", UPDATE_OEM_DIR});
+    if (!IsRootOnlyDirectory(UPDATE_OEM_DIR)) {
+        UPDATE_LOG_ONLY("tar file %s failed.\n", pszZip);
+        return -1;
+    }
     int iRet = RunTool({ToolPath("unzip"), pszZip, "-d", "/tmp"});
     if (iRet != 0) {
         UPDATE_LOG_ONLY("tar file %s failed.\n", pszZip);

@@ -68,7 +68,10 @@ int PlacePackage(const char* pszBinFile, char (&szDir)[UPDATE_INSTALL_TEXT_LEN])
     }
     UPDATE_LOG("update relocate %s -> %s\n", pszBinFile, UPDATE_PACK_TMP_PATH);
     ArgVector stCopy{"/bin/cp", "-f", pszBinFile, UPDATE_PACK_TMP_PATH};
-    int iRet = RunArgs(stCopy);
+    // cp writes into a file that exists at the name, and through a link
+    // there: whatever somebody left at the name goes first, so the copy is
+    // a new file (what a link named is left alone).
+    int iRet = unlink(UPDATE_PACK_TMP_PATH) != 0 && errno != ENOENT ? -1 : RunArgs(stCopy);
     if (iRet != 0) {
         UPDATE_LOG_ONLY("relocate cmd %s failed.\n", stCopy.Describe().c_str());
         return iRet;

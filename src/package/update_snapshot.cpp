@@ -12,6 +12,7 @@
 
 #include "entry/update_log.h"
 #include "package/update_pack.h"
+#include "platform/files.h"
 #include "platform/text.h"
 
 namespace {
@@ -80,6 +81,9 @@ bool UPDATE_IsRootOnlyFile(const struct stat& stFile, nlink_t ulMaxLinks) {
 }
 
 bool UPDATE_IsPrivatePackage(const char* pszBinFile) {
+    // The package is used by the name given: nobody else may be able to
+    // change what a directory or link on that way leads to.
+    if (!PLATFORM_IsRootOnlyDirectory(DirOf(pszBinFile).c_str())) return false;
     char szReal[PATH_MAX] = {};
     if (!realpath(pszBinFile, szReal)) return false;
     std::string sFile(szReal);

@@ -58,5 +58,8 @@ bool UPDATE_IsRootOnlyFile(const struct stat& stFile, nlink_t ulMaxLinks);
 // root with mode 0700 (no access for anybody else), in a directory that
 // only root can change (or that is sticky, as "/tmp"), and the file passes
 // UPDATE_IsRootOnlyFile with the one extra link of the installation's
-// hand-over. Reads the status of the names only.
+// hand-over; and every directory and symbolic link on the way to it, as the
+// name is given, is root's and unchangeable by anybody else
+// (PLATFORM_IsRootOnlyDirectory), since the package is used by that name.
+// Reads the status of the names only.
 bool UPDATE_IsPrivatePackage(const char* pszBinFile);

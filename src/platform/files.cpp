@@ -57,6 +57,18 @@ int PLATFORM_CreateAfresh(const char* pszPath, mode_t mode) {
     return open(pszPath, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
 }
 
+int PLATFORM_OpenOwnFile(const char* pszPath, int iFlags, mode_t mode) {
+    UniqueFd fd(open(pszPath, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | iFlags, mode));
+    if (!fd) return -1;
+    struct stat st;
+    if (fstat(fd.get(), &st) != 0) return -1;
+    if (!S_ISREG(st.st_mode) || st.st_nlink != 1) {
+        errno = !S_ISREG(st.st_mode) ? EINVAL : EMLINK;
+        return -1;
+    }
+    return fd.release();
+}
+
 int PLATFORM_CopyAfresh(const char* pszFrom, const char* pszTo, mode_t mode) {
     UniqueFd fdFrom(open(pszFrom, O_RDONLY | O_CLOEXEC));
     if (!fdFrom) return errno;
@@ -81,7 +93,12 @@ int PLATFORM_CopyAfresh(const char* pszFrom, const char* pszTo, mode_t mode) {
     return iErr;
 }
 
-bool PLATFORM_IsRootOnlyProgram(const char* pszPath) {
+namespace {
+
+// The walk of PLATFORM_IsRootOnlyProgram and PLATFORM_IsRootOnlyDirectory:
+// the last name must be a program root alone can change, or with
+// bDirectory a directory like every other on the way.
+bool IsRootOnlyPath(const char* pszPath, bool bDirectory) {
     if (!pszPath || pszPath[0] != '/') return false;
     struct stat stStat {};
     if (lstat("/", &stStat) != 0 || !IsSafeDir(stStat)) return false;
@@ -111,11 +128,22 @@ bool PLATFORM_IsRootOnlyProgram(const char* pszPath) {
             sRest = sTarget + sRest;
             continue;
         }
-        if (bLast) return IsRootOnlyFile(stStat);
+        if (bLast && !bDirectory) return IsRootOnlyFile(stStat);
         if (!IsSafeDir(stStat)) return false;
+        if (bLast) return true;
         sDir = sPath;
     }
     return false;
+}
+
+}  // namespace
+
+bool PLATFORM_IsRootOnlyProgram(const char* pszPath) {
+    return IsRootOnlyPath(pszPath, false);
+}
+
+bool PLATFORM_IsRootOnlyDirectory(const char* pszPath) {
+    return IsRootOnlyPath(pszPath, true);
 }
 
 bool PLATFORM_IsRunningExecutable(const char* pszPath) {

@@ -15,6 +15,16 @@
 // started from the name does not put another program there.
 [[nodiscard]] int PLATFORM_CreateAfresh(const char* pszPath, mode_t mode);
 
+// Opens the regular file at pszPath for writing in place, creating it with
+// mode (less the umask) when it is missing, for a status file whose readers
+// keep it open or lock it. The name is never followed as a symbolic link,
+// and a file with another name as well (a hard link somebody planted to a
+// file elsewhere) is closed again untouched. iFlags are added to
+// O_WRONLY | O_CREAT; O_TRUNC must not be among them: the caller truncates
+// the descriptor it got. The descriptor, or -1 with errno set (ELOOP for a
+// link, EMLINK for a second name, EINVAL for anything but a regular file).
+[[nodiscard]] int PLATFORM_OpenOwnFile(const char* pszPath, int iFlags, mode_t mode);
+
 // Copies the file pszFrom into pszTo, made afresh as PLATFORM_CreateAfresh
 // does. 0, or the errno value of the step that failed (a partial pszTo is
 // removed).
@@ -27,6 +37,12 @@
 // others, except a directory with the sticky bit (as "/tmp" has), whose
 // entries only their owner can remove or rename.
 [[nodiscard]] bool PLATFORM_IsRootOnlyProgram(const char* pszPath);
+
+// True when pszPath (absolute) names a directory whose entries nobody but
+// root can add, remove or rename, reached only through symbolic links and
+// directories of that kind, as PLATFORM_IsRootOnlyProgram walks them: what
+// is found there by name stays what it was.
+[[nodiscard]] bool PLATFORM_IsRootOnlyDirectory(const char* pszPath);
 
 // True when pszPath itself (not a symbolic link to it) is the file this
 // process runs.

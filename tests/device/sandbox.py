@@ -341,6 +341,7 @@ class Device:
         self.symlinks = {}
         self.hardlinks = {}
         self.owners = {}
+        self.modes = {}
         self.tools = {}
         self.background = []
         self.servers = []
@@ -384,6 +385,11 @@ class Device:
         """Gives a file, directory or symbolic link of the root (not
         followed) another owner, e.g. a local user's (needs a run as root)."""
         self.owners[path] = [uid, uid if gid is None else gid]
+
+    def chmod(self, path, mode):
+        """Gives a file or directory of the root another mode (e.g. a
+        directory of 0700)."""
+        self.modes[path] = mode
 
     def install_host(self, host_path, path):
         """Copies a host file (e.g. a build product) into the device root."""
@@ -522,6 +528,7 @@ class Device:
             'symlinks': self.symlinks,
             'hardlinks': self.hardlinks,
             'owners': self.owners,
+            'modes': self.modes,
             'install': install,
             'tools': self.tools,
             'mtd': self.mtd_config() if self.mtd_enabled else None,
@@ -702,6 +709,8 @@ def _build_root(root, setup, out_dir):
             os.unlink(p(path))
     for path, (uid, gid) in setup['owners'].items():
         os.chown(p(path), uid, gid, follow_symlinks=False)
+    for path, mode in setup.get('modes', {}).items():
+        os.chmod(p(path), mode)
 
     for name, plan in setup['tools'].items():
         with open(p('.sandbox/tools/' + name.replace('/', '_')), 'w') as f:

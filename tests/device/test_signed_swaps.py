@@ -9,6 +9,7 @@ a package whose table was not signed is refused. The controls: a signed
 package still installs, with and without a packaged tool, from the stick
 and over TFTP, from the one snapshot the check read."""
 
+import os
 import re
 import struct
 import unittest
@@ -126,6 +127,47 @@ class SignedSwaps(SignedBase):
                 snapshot = self.assert_launched(r, launched)
                 self.assertIn('packaged tool ran: update -local %s' % snapshot, r.stdout)
                 self.assertEqual(r.file('/tmp/busybox'), GOOD_TOOL)
+
+    def test_a_private_looking_directory_that_another_user_can_replace_is_not_taken_in_place(self):
+        # A second level started by hand on a directory of root with mode
+        # 0700, reached through a link or a directory another user owns: the
+        # user puts other files there once the check has passed.
+        swap = ('while [ ! -e {m}.reached ]; do /bin/busybox usleep 1000; done; {act}; '
+                ': > {m}.go')
+        cases = [
+            ('through another user\'s link', '/tmp/mine/Program.bin',
+             '/bin/busybox ln -sfn /opt/user/evil /tmp/mine',
+             '/opt/user/evil/Program.bin'),
+            ('below another user\'s directory', '/opt/user/pkg/priv/Program.bin',
+             '/bin/busybox mv /opt/user/pkg /opt/user/old && '
+             '/bin/busybox mv /opt/user/evil /opt/user/pkg', '/opt/user/pkg/priv/Program.bin'),
+        ]
+        for name, package, act, seen in cases:
+            with self.subTest(name):
+                dev = self.keyed_device(None)
+                private = '/var/priv' if package.startswith('/tmp/mine') else \
+                    package.rsplit('/', 1)[0]
+                dev.write(private + '/Program.bin', self.bare, mode=0o600)
+                dev.chmod(private, 0o700)
+                dev.write('/opt/user/evil/priv/Program.bin', self.bare_swapped, mode=0o600)
+                dev.write('/opt/user/evil/Program.bin', self.bare_swapped, mode=0o600)
+                dev.chown('/opt/user', 1000)
+                dev.chown('/opt/user/evil', 1000)
+                if package.startswith('/tmp/mine'):
+                    dev.symlink('/tmp/mine', '/var/priv')
+                    dev.chown('/tmp/mine', 1000)
+                dev.tool('killall', pause=MARK)
+                dev.start_in_background(['/bin/sh', '-c', swap.format(m=MARK, act=act)])
+                r = dev.run(['update', '-local', package.rsplit('/', 1)[0], 'all', '-w',
+                             '-loop'])
+                self.assertEqual(r.status, 0, r)
+                # The other user did the swap: the path now shows their file.
+                self.assertEqual(r.file(seen), self.bare_swapped, r)
+                if package.startswith('/tmp/mine'):
+                    self.assertEqual(os.readlink(r.run_dir + '/rootfs/tmp/mine'),
+                                     '/opt/user/evil')
+                for part, (_, data) in zip(ALL_PARTITIONS, sorted(IMAGES.items())):
+                    self.assertEqual(r.flash(part)[:len(data)], data, part)
 
     def test_a_table_not_signed_is_refused_though_the_signed_package_replaces_it_later(self):
         # The kernel entry names the program image: a table nobody signed,
