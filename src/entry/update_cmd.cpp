@@ -72,13 +72,6 @@ void UPDATE_StopDaemons() {
     sleep(1);
 }
 
-namespace {
-
-// Where FUNC_CountPid keeps the pidof output between the two programs.
-constexpr const char* UPDATE_PS_RESULT_PATH = "/tmp/psResult";
-
-}  // namespace
-
 int UPDATE_CleanTemp() {
     return UPDATE_RunShell(
         (std::string("rm -rf ") + UPDATE_PACK_TMP_PATH + " " + UPDATE_PS_RESULT_PATH).c_str());

@@ -106,7 +106,6 @@ constexpr const char* kResultName[] = {
 // the device's reboot helper in "/tmp" first, where only root can have put
 // it (any local user can write "/tmp", and the command runs as root);
 // without it, the same steps after it.
-constexpr const char* kDeviceRebootHelper = "/tmp/reboot";
 constexpr const char* kSingleImageRebootCmd =
     "sleep 3;/tmp/reboot;sleep 1;reboot;sleep 2;echo r > /proc/rmc/test";
 constexpr const char* kSingleImageRebootCmdNoHelper =
@@ -289,7 +288,7 @@ struct RUN_S {
 // fixed reboot command, independent of the reboot flag.
 void RebootAfterSingleImage() {
     UPDATE_CleanAll();
-    UPDATE_RunShell(PLATFORM_IsRootOnlyProgram(kDeviceRebootHelper)
+    UPDATE_RunShell(PLATFORM_IsRootOnlyProgram(UPDATE_REBOOT_HELPER_PATH)
                         ? kSingleImageRebootCmd
                         : kSingleImageRebootCmdNoHelper);
 }

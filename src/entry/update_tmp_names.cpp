@@ -1,0 +1,150 @@
+#include "entry/update_tmp_names.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/files.h"
+#include "platform/owners.h"
+
+namespace {
+
+constexpr unsigned C = UPDATE_TMP_CREATE;
+constexpr unsigned W = UPDATE_TMP_REWRITE;
+constexpr unsigned R = UPDATE_TMP_READ;
+constexpr unsigned X = UPDATE_TMP_RUN;
+constexpr unsigned D = UPDATE_TMP_REMOVE;
+
+constexpr const char* kWhyFetched =
+    "fetched by a single-image run, which the device's tools and operators name";
+
+constexpr UPDATE_TMP_NAME_S kTmpNames[] = {
+    {UPDATE_TMP_PACKAGE, UPDATE_PACK_TMP_PATH, C | R | D,
+     "the fetch tools' argument, a cloud run's hand-in and the keyless hand-over's directory"},
+    {UPDATE_TMP_TOOL, UPDATE_TOOL_PATH, C | X | D,
+     "the packaged tool and the flash applets run from there"},
+    {UPDATE_TMP_MEMUPDATE, UPDATE_MEMUPDATE_PATH, C | X,
+     "the name the relocated tool runs under, by which a second start knows it"},
+    {UPDATE_TMP_SELF_TOOL, UPDATE_SELF_TOOL, R | X,
+     "the device's own copy of the tool, put there by its start-up"},
+    {UPDATE_TMP_RATE, UPDATE_RATE_PATH, W | D, "the management software polls it"},
+    {UPDATE_TMP_DOWNLOAD_STAT, UPDATE_DOWNLOAD_STAT_PATH, W | R | D,
+     "the management software polls it"},
+    {UPDATE_TMP_PS_RESULT, UPDATE_PS_RESULT_PATH, C | R | D,
+     "the process count's output, read back by the tool"},
+    {UPDATE_TMP_REBOOT_HELPER, UPDATE_REBOOT_HELPER_PATH, X,
+     "the device's reboot helper, put there by the device"},
+    {UPDATE_TMP_LANGUAGE_CFG, UPDATE_LANGUAGE_CFG_FILE, C | D, "the device's loaders read it"},
+    {UPDATE_TMP_OEM_DIR, UPDATE_OEM_DIR, C | R | D, "the device's loaders read it"},
+    {UPDATE_TMP_CUSTOM_ZIP, UPDATE_CUSTOM_ZIP, C | R,
+     "the customization archive, unpacked by the tool"},
+    {UPDATE_TMP_LOGO, UPDATE_LOGO_TMP_PATH, C, "flash_tool's command names it"},
+    {UPDATE_TMP_RES_ARCHIVE, UPDATE_RES_ARCHIVE_PATH, C, "flash_tool's command names it"},
+    {UPDATE_TMP_SINGLE_UIMAGE, UPDATE_SINGLE_UIMAGE_PATH, C | R, kWhyFetched},
+    {UPDATE_TMP_SINGLE_PROGRAM, UPDATE_SINGLE_PROGRAM_PATH, C | R, kWhyFetched},
+    {UPDATE_TMP_SINGLE_ACTIVEX, UPDATE_SINGLE_ACTIVEX_PATH, C | R, kWhyFetched},
+    {UPDATE_TMP_SINGLE_UBOOT, UPDATE_SINGLE_UBOOT_PATH, C | R, kWhyFetched},
+    {UPDATE_TMP_SINGLE_SLAVE_UBOOT, UPDATE_SINGLE_SLAVE_UBOOT_PATH, C | R, kWhyFetched},
+    {UPDATE_TMP_SINGLE_SLAVE_KERNEL, UPDATE_SINGLE_SLAVE_KERNEL_PATH, C | R, kWhyFetched},
+    {UPDATE_TMP_SINGLE_SLAVE_PROGRAM, UPDATE_SINGLE_SLAVE_PROGRAM_PATH, C | R, kWhyFetched},
+};
+static_assert(sizeof(kTmpNames) / sizeof(kTmpNames[0]) == UPDATE_TMP_NAME_COUNT,
+              "one row for each fixed name");
+
+constexpr bool RowsInOrder() {
+    for (size_t i = 0; i < UPDATE_TMP_NAME_COUNT; ++i) {
+        if (kTmpNames[i].enName != static_cast<UPDATE_TMP_NAME_E>(i)) return false;
+    }
+    return true;
+}
+static_assert(RowsInOrder(), "the rows follow UPDATE_TMP_NAME_E");
+
+constexpr const char* kUseWords[] = {"create", "rewrite", "read", "run", "remove"};
+
+// The row of enName when it allows uUse, else nullptr with errno EPERM.
+const UPDATE_TMP_NAME_S* Allowed(UPDATE_TMP_NAME_E enName, unsigned uUse) {
+    if (static_cast<size_t>(enName) >= UPDATE_TMP_NAME_COUNT ||
+        (kTmpNames[enName].uUses & uUse) == 0) {
+        errno = EPERM;
+        return nullptr;
+    }
+    return &kTmpNames[enName];
+}
+
+}  // namespace
+
+const UPDATE_TMP_NAME_S* UPDATE_TmpNames(size_t* pulCount) {
+    if (pulCount) *pulCount = UPDATE_TMP_NAME_COUNT;
+    return kTmpNames;
+}
+
+const UPDATE_TMP_NAME_S& UPDATE_TmpName(UPDATE_TMP_NAME_E enName) {
+    return kTmpNames[enName];
+}
+
+const char* UPDATE_TmpUsesText(unsigned uUses, char* pszBuf, size_t ulSize) {
+    if (ulSize == 0) return pszBuf;
+    pszBuf[0] = '\0';
+    size_t ulLen = 0;
+    for (size_t i = 0; i < sizeof(kUseWords) / sizeof(kUseWords[0]); ++i) {
+        if ((uUses & (1u << i)) == 0) continue;
+        int iLen = snprintf(pszBuf + ulLen, ulSize - ulLen, "%s%s", ulLen ? "," : "", kUseWords[i]);
+        if (iLen < 0 || static_cast<size_t>(iLen) >= ulSize - ulLen) break;
+        ulLen += static_cast<size_t>(iLen);
+    }
+    return pszBuf;
+}
+
+int UPDATE_TmpCreate(UPDATE_TMP_NAME_E enName, mode_t mode) {
+    const UPDATE_TMP_NAME_S* pstRow = Allowed(enName, UPDATE_TMP_CREATE);
+    if (!pstRow) return -1;
+    return PLATFORM_CreateAfresh(pstRow->pszPath, mode);
+}
+
+int UPDATE_TmpRewrite(UPDATE_TMP_NAME_E enName, int iFlags, mode_t mode) {
+    const UPDATE_TMP_NAME_S* pstRow = Allowed(enName, UPDATE_TMP_REWRITE);
+    if (!pstRow) return -1;
+    return PLATFORM_OpenOwnFile(pstRow->pszPath, iFlags, mode);
+}
+
+int UPDATE_TmpOpenRead(UPDATE_TMP_NAME_E enName) {
+    const UPDATE_TMP_NAME_S* pstRow = Allowed(enName, UPDATE_TMP_READ);
+    if (!pstRow) return -1;
+    UniqueFd fd(open(pstRow->pszPath, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd) return -1;
+    struct stat st;
+    if (fstat(fd.get(), &st) != 0) return -1;
+    if (!S_ISREG(st.st_mode)) {
+        errno = EINVAL;
+        return -1;
+    }
+    return fd.release();
+}
+
+bool UPDATE_TmpTakeHandedIn(UPDATE_TMP_NAME_E enName) {
+    const UPDATE_TMP_NAME_S* pstRow = Allowed(enName, UPDATE_TMP_READ);
+    if (!pstRow) return false;
+    struct stat st;
+    if (lstat(pstRow->pszPath, &st) != 0) return false;
+    if (S_ISREG(st.st_mode) && st.st_uid == 0 && st.st_nlink == 1 &&
+        (st.st_mode & (S_IWGRP | S_IWOTH)) == 0) {
+        return true;
+    }
+    (void)UPDATE_TmpRemove(enName);
+    return false;
+}
+
+bool UPDATE_TmpMayRun(UPDATE_TMP_NAME_E enName) {
+    const UPDATE_TMP_NAME_S* pstRow = Allowed(enName, UPDATE_TMP_RUN);
+    return pstRow && PLATFORM_IsRootOnlyProgram(pstRow->pszPath);
+}
+
+int UPDATE_TmpRemove(UPDATE_TMP_NAME_E enName) {
+    const UPDATE_TMP_NAME_S* pstRow = Allowed(enName, UPDATE_TMP_REMOVE);
+    if (!pstRow) return -1;
+    if (unlink(pstRow->pszPath) == 0 || errno == ENOENT) return 0;
+    if (errno != EISDIR && errno != EPERM) return -1;
+    return rmdir(pstRow->pszPath) == 0 || errno == ENOENT ? 0 : -1;
+}

@@ -1,0 +1,111 @@
+// The fixed names the tool touches in "/tmp", which every local user can
+// write: one table of them, with what the tool does at each and why the name
+// cannot move into the run's private directory, and the helpers through
+// which every access to them goes. A name that only the tool itself reads
+// back belongs in the private directory instead, not in this table.
+#pragma once
+
+#include <stddef.h>
+#include <sys/types.h>
+
+// The names (one home for each path).
+constexpr const char* UPDATE_PACK_TMP_PATH = "/tmp/Program.bin";
+constexpr const char* UPDATE_TOOL_PATH = "/tmp/busybox";
+constexpr const char* UPDATE_MEMUPDATE_PATH = "/tmp/memupdate";
+constexpr const char* UPDATE_SELF_TOOL = "/tmp/update";
+constexpr const char* UPDATE_RATE_PATH = "/tmp/update_rate.log";
+constexpr const char* UPDATE_DOWNLOAD_STAT_PATH = "/tmp/download_stat.log";
+constexpr const char* UPDATE_PS_RESULT_PATH = "/tmp/psResult";
+constexpr const char* UPDATE_REBOOT_HELPER_PATH = "/tmp/reboot";
+constexpr const char* UPDATE_LANGUAGE_CFG_FILE = "/tmp/cfginfo.txt";
+constexpr const char* UPDATE_OEM_DIR = "/tmp/oem";
+constexpr const char* UPDATE_CUSTOM_ZIP = "/tmp/custom.zip";
+constexpr const char* UPDATE_LOGO_TMP_PATH = "/tmp/bootlogo_non.gz";
+constexpr const char* UPDATE_RES_ARCHIVE_PATH = "/tmp/res_compress.tar.gz";
+// Where the single-image mode fetches each image.
+constexpr const char* UPDATE_SINGLE_UIMAGE_PATH = "/tmp/uImage";
+constexpr const char* UPDATE_SINGLE_PROGRAM_PATH = "/tmp/program.img";
+constexpr const char* UPDATE_SINGLE_ACTIVEX_PATH = "/tmp/activex.img";
+constexpr const char* UPDATE_SINGLE_UBOOT_PATH = "/tmp/u-boot.bin";
+constexpr const char* UPDATE_SINGLE_SLAVE_UBOOT_PATH = "/tmp/u-boot_slave.bin";
+constexpr const char* UPDATE_SINGLE_SLAVE_KERNEL_PATH = "/tmp/uImage_slave";
+constexpr const char* UPDATE_SINGLE_SLAVE_PROGRAM_PATH = "/tmp/program_slave.img";
+
+// One row for each name.
+enum UPDATE_TMP_NAME_E {
+    UPDATE_TMP_PACKAGE,
+    UPDATE_TMP_TOOL,
+    UPDATE_TMP_MEMUPDATE,
+    UPDATE_TMP_SELF_TOOL,
+    UPDATE_TMP_RATE,
+    UPDATE_TMP_DOWNLOAD_STAT,
+    UPDATE_TMP_PS_RESULT,
+    UPDATE_TMP_REBOOT_HELPER,
+    UPDATE_TMP_LANGUAGE_CFG,
+    UPDATE_TMP_OEM_DIR,
+    UPDATE_TMP_CUSTOM_ZIP,
+    UPDATE_TMP_LOGO,
+    UPDATE_TMP_RES_ARCHIVE,
+    UPDATE_TMP_SINGLE_UIMAGE,
+    UPDATE_TMP_SINGLE_PROGRAM,
+    UPDATE_TMP_SINGLE_ACTIVEX,
+    UPDATE_TMP_SINGLE_UBOOT,
+    UPDATE_TMP_SINGLE_SLAVE_UBOOT,
+    UPDATE_TMP_SINGLE_SLAVE_KERNEL,
+    UPDATE_TMP_SINGLE_SLAVE_PROGRAM,
+    UPDATE_TMP_NAME_COUNT
+};
+
+// What the tool may do at a name (bits of UPDATE_TMP_NAME_S::uUses).
+constexpr unsigned UPDATE_TMP_CREATE = 1u << 0;   // makes it afresh
+constexpr unsigned UPDATE_TMP_REWRITE = 1u << 1;  // rewrites it in place
+constexpr unsigned UPDATE_TMP_READ = 1u << 2;     // reads what it finds
+constexpr unsigned UPDATE_TMP_RUN = 1u << 3;      // runs it as a program
+constexpr unsigned UPDATE_TMP_REMOVE = 1u << 4;   // removes it
+
+struct UPDATE_TMP_NAME_S {
+    UPDATE_TMP_NAME_E enName;
+    const char* pszPath;
+    unsigned uUses;
+    const char* pszWhy;  // who else depends on the name
+};
+
+// The whole table, in the order of UPDATE_TMP_NAME_E; *pulCount rows.
+const UPDATE_TMP_NAME_S* UPDATE_TmpNames(size_t* pulCount);
+
+// The row of enName.
+const UPDATE_TMP_NAME_S& UPDATE_TmpName(UPDATE_TMP_NAME_E enName);
+
+// The words of uUses, comma-separated in the order create, rewrite, read,
+// run, remove ("create,remove").
+const char* UPDATE_TmpUsesText(unsigned uUses, char* pszBuf, size_t ulSize);
+
+// The doors. Each refuses (-1, errno EPERM) a use its row does not list.
+
+// Makes the name afresh (whatever had it removed, what a link names left
+// alone), exclusively and without following a link. The descriptor for
+// writing, or -1 with errno set.
+[[nodiscard]] int UPDATE_TmpCreate(UPDATE_TMP_NAME_E enName, mode_t mode);
+
+// Opens the name for writing in place (created with mode when missing) for
+// a status file whose readers keep it open: a symbolic link, a file with a
+// second name, a FIFO, a device or a directory is refused at once, without
+// blocking; a regular file of another owner is made afresh as root's.
+// iFlags are added to O_WRONLY (O_TRUNC is not allowed: the caller truncates
+// what it got). The descriptor, or -1 with errno set.
+[[nodiscard]] int UPDATE_TmpRewrite(UPDATE_TMP_NAME_E enName, int iFlags, mode_t mode);
+
+// Opens what is at the name for reading, without following a link and
+// without blocking: only a regular file. The descriptor, or -1 with errno.
+[[nodiscard]] int UPDATE_TmpOpenRead(UPDATE_TMP_NAME_E enName);
+
+// True when what is at the name may be taken as handed in: a regular file
+// of root's with one name that nobody else can write. Anything else found
+// there is removed (so that it is fetched afresh); false then.
+[[nodiscard]] bool UPDATE_TmpTakeHandedIn(UPDATE_TMP_NAME_E enName);
+
+// True when the name may be run: a program nobody but root can change.
+[[nodiscard]] bool UPDATE_TmpMayRun(UPDATE_TMP_NAME_E enName);
+
+// Removes whatever has the name, never following a link. 0, or -1 with errno.
+int UPDATE_TmpRemove(UPDATE_TMP_NAME_E enName);
