@@ -1,6 +1,7 @@
 #include "entry/update_cmd.h"
 
 #include <errno.h>
+#include <limits.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/wait.h>
@@ -10,6 +11,7 @@
 
 #include "entry/update_log.h"
 #include "entry/update_records.h"
+#include "entry/update_tmp_names.h"
 #include "platform/files.h"
 #include "platform/owners.h"
 
@@ -73,8 +75,9 @@ void UPDATE_StopDaemons() {
 }
 
 int UPDATE_CleanTemp() {
-    return UPDATE_RunShell(
-        (std::string("rm -rf ") + UPDATE_PACK_TMP_PATH + " " + UPDATE_PS_RESULT_PATH).c_str());
+    // The process count's output lies in the run's private directory, which
+    // goes with everything in it at the run's end.
+    return UPDATE_RunShell((std::string("rm -rf ") + UPDATE_PACK_TMP_PATH).c_str());
 }
 
 int UPDATE_CleanAll() {
@@ -88,18 +91,15 @@ int FUNC_CountPid(const char* pszName) {
     // pidof gets the name as its one argument: it never passes a shell.
     char szPidof[] = "pidof";
     char* apszArgv[] = {szPidof, const_cast<char*>(pszName), nullptr};
-    // The file is made afresh and is root's in the sticky "/tmp": the
-    // redirection that opens it again by name writes into this file, never
-    // through a link somebody planted there.
-    {
-        UniqueFd fdResult(PLATFORM_CreateAfresh(UPDATE_PS_RESULT_PATH, 0666));
-        if (!fdResult) {
-            UPDATE_LOG_ONLY("FUNC_CountPid(),open pipeline err");
-            return -1;
-        }
+    // The output goes to the run's private directory, which nobody else can
+    // enter: read back by name, it is what pidof wrote.
+    char szResult[PATH_MAX];
+    if (UPDATE_WorkPath(UPDATE_PS_RESULT_NAME, szResult, sizeof(szResult)) != 0) {
+        UPDATE_LOG_ONLY("FUNC_CountPid(),open pipeline err");
+        return -1;
     }
     PLATFORM_SPAWN_IO_S stIo;
-    stIo.pszStdout = UPDATE_PS_RESULT_PATH;
+    stIo.pszStdout = szResult;
     int iExecErr = 0;
     pid_t pid = PLATFORM_Spawn(apszArgv, true, &stIo, &iExecErr);
     if (pid > 0) {
@@ -110,7 +110,7 @@ int FUNC_CountPid(const char* pszName) {
 
     char szLine[500] = {0};
     {
-        UniquePipe pipe(popen((std::string("cat ") + UPDATE_PS_RESULT_PATH).c_str(), "r"));
+        UniquePipe pipe(popen((std::string("cat ") + szResult).c_str(), "r"));
         if (!pipe) {
             UPDATE_LOG_ONLY("FUNC_CountPid(),open pipeline err");
             return -1;
@@ -126,7 +126,7 @@ int FUNC_CountPid(const char* pszName) {
         if (*p == ' ') ++iCount;
     }
     UPDATE_LOG_ONLY("Runing %s count is: %d\n", pszName, iCount);
-    int iRet = system((std::string("rm -rf ") + UPDATE_PS_RESULT_PATH).c_str());
+    int iRet = system((std::string("rm -rf ") + szResult).c_str());
     (void)iRet;
     return iCount;
 }

@@ -6,10 +6,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <mutex>
+
+#include "entry/update_log.h"
 #include "platform/files.h"
 #include "platform/owners.h"
+#include "platform/private_dir.h"
 
 namespace {
+
+// The run's private directory, and the lock of its first use (the worker
+// and the main thread may both need it).
+PLATFORM_PrivateDir g_stWorkDir;
+std::mutex g_mtxWorkDir;
 
 constexpr unsigned C = UPDATE_TMP_CREATE;
 constexpr unsigned W = UPDATE_TMP_REWRITE;
@@ -32,14 +41,10 @@ constexpr UPDATE_TMP_NAME_S kTmpNames[] = {
     {UPDATE_TMP_RATE, UPDATE_RATE_PATH, W | D, "the management software polls it"},
     {UPDATE_TMP_DOWNLOAD_STAT, UPDATE_DOWNLOAD_STAT_PATH, W | R | D,
      "the management software polls it"},
-    {UPDATE_TMP_PS_RESULT, UPDATE_PS_RESULT_PATH, C | R | D,
-     "the process count's output, read back by the tool"},
     {UPDATE_TMP_REBOOT_HELPER, UPDATE_REBOOT_HELPER_PATH, X,
      "the device's reboot helper, put there by the device"},
     {UPDATE_TMP_LANGUAGE_CFG, UPDATE_LANGUAGE_CFG_FILE, C | D, "the device's loaders read it"},
     {UPDATE_TMP_OEM_DIR, UPDATE_OEM_DIR, C | R | D, "the device's loaders read it"},
-    {UPDATE_TMP_CUSTOM_ZIP, UPDATE_CUSTOM_ZIP, C | R,
-     "the customization archive, unpacked by the tool"},
     {UPDATE_TMP_LOGO, UPDATE_LOGO_TMP_PATH, C, "flash_tool's command names it"},
     {UPDATE_TMP_RES_ARCHIVE, UPDATE_RES_ARCHIVE_PATH, C, "flash_tool's command names it"},
     {UPDATE_TMP_SINGLE_UIMAGE, UPDATE_SINGLE_UIMAGE_PATH, C | R, kWhyFetched},
@@ -73,7 +78,38 @@ const UPDATE_TMP_NAME_S* Allowed(UPDATE_TMP_NAME_E enName, unsigned uUse) {
     return &kTmpNames[enName];
 }
 
+// True when pszPath names an entry of "/tmp" itself (not one further down,
+// where the directory on the way decides who may change it).
+bool IsDirectlyInTmp(const char* pszPath) {
+    constexpr char kTmp[] = "/tmp/";
+    if (strncmp(pszPath, kTmp, sizeof(kTmp) - 1) != 0) return false;
+    const char* pszName = pszPath + sizeof(kTmp) - 1;
+    return pszName[0] != '\0' && strchr(pszName, '/') == nullptr;
+}
+
 }  // namespace
+
+const char* UPDATE_WorkDir() {
+    std::lock_guard<std::mutex> lock(g_mtxWorkDir);
+    if (g_stWorkDir.Made()) return g_stWorkDir.Path();
+    if (g_stWorkDir.Make(UPDATE_WORK_DIR_TEMPLATE) != 0) {
+        UPDATE_LOG("make %s failed, error: %s\n", UPDATE_WORK_DIR_TEMPLATE, strerror(errno));
+        return nullptr;
+    }
+    return g_stWorkDir.Path();
+}
+
+int UPDATE_WorkPath(const char* pszName, char* pszOut, size_t ulSize) {
+    const char* pszDir = UPDATE_WorkDir();
+    if (!pszDir) return -1;
+    int iLen = snprintf(pszOut, ulSize, "%s/%s", pszDir, pszName);
+    return iLen < 0 || static_cast<size_t>(iLen) >= ulSize ? -1 : 0;
+}
+
+void UPDATE_EndWorkDir() {
+    std::lock_guard<std::mutex> lock(g_mtxWorkDir);
+    g_stWorkDir.Remove();
+}
 
 const UPDATE_TMP_NAME_S* UPDATE_TmpNames(size_t* pulCount) {
     if (pulCount) *pulCount = UPDATE_TMP_NAME_COUNT;
@@ -101,6 +137,30 @@ int UPDATE_TmpCreate(UPDATE_TMP_NAME_E enName, mode_t mode) {
     const UPDATE_TMP_NAME_S* pstRow = Allowed(enName, UPDATE_TMP_CREATE);
     if (!pstRow) return -1;
     return PLATFORM_CreateAfresh(pstRow->pszPath, mode);
+}
+
+const UPDATE_TMP_NAME_S* UPDATE_TmpFind(const char* pszPath) {
+    if (!pszPath) return nullptr;
+    for (const UPDATE_TMP_NAME_S& stRow : kTmpNames) {
+        if (strcmp(stRow.pszPath, pszPath) == 0) return &stRow;
+    }
+    return nullptr;
+}
+
+int UPDATE_TmpCreateAt(const char* pszPath, mode_t mode) {
+    const UPDATE_TMP_NAME_S* pstRow = UPDATE_TmpFind(pszPath);
+    if (pstRow) return UPDATE_TmpCreate(pstRow->enName, mode);
+    if (IsDirectlyInTmp(pszPath)) {
+        errno = EPERM;
+        return -1;
+    }
+    return PLATFORM_CreateAfresh(pszPath, mode);
+}
+
+int UPDATE_TmpCopyAfresh(UPDATE_TMP_NAME_E enName, const char* pszFrom, mode_t mode) {
+    const UPDATE_TMP_NAME_S* pstRow = Allowed(enName, UPDATE_TMP_CREATE);
+    if (!pstRow) return errno;
+    return PLATFORM_CopyAfresh(pszFrom, pstRow->pszPath, mode);
 }
 
 int UPDATE_TmpRewrite(UPDATE_TMP_NAME_E enName, int iFlags, mode_t mode) {
@@ -134,6 +194,18 @@ bool UPDATE_TmpTakeHandedIn(UPDATE_TMP_NAME_E enName) {
     }
     (void)UPDATE_TmpRemove(enName);
     return false;
+}
+
+bool UPDATE_TmpIsRunning(UPDATE_TMP_NAME_E enName) {
+    const UPDATE_TMP_NAME_S* pstRow = Allowed(enName, UPDATE_TMP_RUN);
+    return pstRow && PLATFORM_IsRunningExecutable(pstRow->pszPath);
+}
+
+int UPDATE_TmpLinkAfresh(UPDATE_TMP_NAME_E enName, const char* pszTarget) {
+    const UPDATE_TMP_NAME_S* pstRow = Allowed(enName, UPDATE_TMP_CREATE);
+    if (!pstRow) return -1;
+    if (unlink(pstRow->pszPath) != 0 && errno != ENOENT) return -1;
+    return symlink(pszTarget, pstRow->pszPath);
 }
 
 bool UPDATE_TmpMayRun(UPDATE_TMP_NAME_E enName) {

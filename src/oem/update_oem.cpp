@@ -9,6 +9,7 @@
 
 #include "entry/update_cmd.h"
 #include "entry/update_log.h"
+#include "entry/update_tmp_names.h"
 #include "oem/update_zip.h"
 #include "platform/argv.h"
 #include "platform/files.h"
@@ -229,7 +230,7 @@ int UPDATE_LoadResFile(const char* pszName) {
     // tar writes the archive by name: it is made afresh first, root's own
     // in the sticky "/tmp", so no link planted there is written through.
     {
-        UniqueFd fdArchive(PLATFORM_CreateAfresh(strArchive.c_str(), 0644));
+        UniqueFd fdArchive(UPDATE_TmpCreate(UPDATE_TMP_RES_ARCHIVE, 0644));
         if (!fdArchive) return -1;
     }
     RunTool({ToolPath("tar"), "-C", UPDATE_OEM_DIR, "-zcvf", strArchive, pszName});
