@@ -14,6 +14,7 @@
 #include "entry/update_tmp_names.h"
 #include "platform/files.h"
 #include "platform/owners.h"
+#include "platform/remove.h"
 
 bool g_bDaemonsStopped = false;
 
@@ -74,15 +75,26 @@ void UPDATE_StopDaemons() {
     sleep(1);
 }
 
+// The status "rm" ends with when something it was to remove stays.
+static constexpr int UPDATE_REMOVE_FAILED = 1;
+
+int UPDATE_RemoveFixedNames(std::initializer_list<const char*> names) {
+    int iRet = 0;
+    for (const char* pszName : names) {
+        if (UPDATE_TmpRemoveAt(pszName) != 0) iRet = UPDATE_REMOVE_FAILED;
+    }
+    return iRet;
+}
+
 int UPDATE_CleanTemp() {
     // The process count's output lies in the run's private directory, which
     // goes with everything in it at the run's end.
-    return UPDATE_RunShell((std::string("rm -rf ") + UPDATE_PACK_TMP_PATH).c_str());
+    return UPDATE_RemoveFixedNames({UPDATE_PACK_TMP_PATH});
 }
 
 int UPDATE_CleanAll() {
     UPDATE_CleanTemp();
-    return UPDATE_RunShell("rm -rf /tmp/update_rate.log");
+    return UPDATE_RemoveFixedNames({UPDATE_RATE_PATH});
 }
 
 int FUNC_CountPid(const char* pszName) {
@@ -126,7 +138,6 @@ int FUNC_CountPid(const char* pszName) {
         if (*p == ' ') ++iCount;
     }
     UPDATE_LOG_ONLY("Runing %s count is: %d\n", pszName, iCount);
-    int iRet = system((std::string("rm -rf ") + szResult).c_str());
-    (void)iRet;
+    (void)unlink(szResult);
     return iCount;
 }

@@ -12,6 +12,7 @@
 #include "platform/files.h"
 #include "platform/owners.h"
 #include "platform/private_dir.h"
+#include "platform/remove.h"
 
 namespace {
 
@@ -85,6 +86,13 @@ bool IsDirectlyInTmp(const char* pszPath) {
     if (strncmp(pszPath, kTmp, sizeof(kTmp) - 1) != 0) return false;
     const char* pszName = pszPath + sizeof(kTmp) - 1;
     return pszName[0] != '\0' && strchr(pszName, '/') == nullptr;
+}
+
+int RemoveFixedName(const char* pszPath) {
+    int iErr = PLATFORM_RemoveFixedName(pszPath);
+    if (iErr == 0) return 0;
+    errno = iErr;
+    return -1;
 }
 
 }  // namespace
@@ -216,7 +224,15 @@ bool UPDATE_TmpMayRun(UPDATE_TMP_NAME_E enName) {
 int UPDATE_TmpRemove(UPDATE_TMP_NAME_E enName) {
     const UPDATE_TMP_NAME_S* pstRow = Allowed(enName, UPDATE_TMP_REMOVE);
     if (!pstRow) return -1;
-    if (unlink(pstRow->pszPath) == 0 || errno == ENOENT) return 0;
-    if (errno != EISDIR && errno != EPERM) return -1;
-    return rmdir(pstRow->pszPath) == 0 || errno == ENOENT ? 0 : -1;
+    return RemoveFixedName(pstRow->pszPath);
+}
+
+int UPDATE_TmpRemoveAt(const char* pszPath) {
+    const UPDATE_TMP_NAME_S* pstRow = UPDATE_TmpFind(pszPath);
+    if (pstRow) return UPDATE_TmpRemove(pstRow->enName);
+    if (!pszPath || IsDirectlyInTmp(pszPath)) {
+        errno = EPERM;
+        return -1;
+    }
+    return RemoveFixedName(pszPath);
 }

@@ -146,5 +146,14 @@ const UPDATE_TMP_NAME_S* UPDATE_TmpFind(const char* pszPath);
 // True when the name may be run: a program nobody but root can change.
 [[nodiscard]] bool UPDATE_TmpMayRun(UPDATE_TMP_NAME_E enName);
 
-// Removes whatever has the name, never following a link. 0, or -1 with errno.
+// Removes whatever has the name as "rm -rf" would, but never following a
+// link or walking what another user could have built there
+// (PLATFORM_RemoveFixedName: another user's directory is set aside). 0 when
+// the name is free, or -1 with errno set.
 int UPDATE_TmpRemove(UPDATE_TMP_NAME_E enName);
+
+// The same for a path: a fixed name as UPDATE_TmpRemove removes it; a name
+// further down (in "/tmp/oem", in the run's private directory) or outside
+// "/tmp" the same way; any other name directly in "/tmp" is refused (-1,
+// errno EPERM).
+int UPDATE_TmpRemoveAt(const char* pszPath);

@@ -211,6 +211,6 @@ int UPDATE_LoadLanguageCfg() {
     if (iRet != 0) {
         UPDATE_LOG("Failed to load %s, %ld.\n", UPDATE_LANGUAGE_CFG_FILE, static_cast<long>(iRet));
     }
-    UPDATE_RunShell("rm -f /tmp/cfginfo.txt");
+    (void)UPDATE_TmpRemove(UPDATE_TMP_LANGUAGE_CFG);
     return iRet;
 }
