@@ -2,6 +2,8 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
+#include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -32,29 +34,31 @@ constexpr const char* kWhyFetched =
 
 constexpr UPDATE_TMP_NAME_S kTmpNames[] = {
     {UPDATE_TMP_PACKAGE, UPDATE_PACK_TMP_PATH, C | R | D,
-     "the fetch tools' argument, a cloud run's hand-in and the keyless hand-over's directory"},
+     "the fetch tools' argument, a cloud run's hand-in and the keyless hand-over's directory",
+     false},
     {UPDATE_TMP_TOOL, UPDATE_TOOL_PATH, C | X | D,
-     "the packaged tool and the flash applets run from there"},
+     "the packaged tool and the flash applets run from there", true},
     {UPDATE_TMP_MEMUPDATE, UPDATE_MEMUPDATE_PATH, C | X,
-     "the name the relocated tool runs under, by which a second start knows it"},
+     "the name the relocated tool runs under, by which a second start knows it", false},
     {UPDATE_TMP_SELF_TOOL, UPDATE_SELF_TOOL, R | X,
-     "the device's own copy of the tool, put there by its start-up"},
-    {UPDATE_TMP_RATE, UPDATE_RATE_PATH, W | D, "the management software polls it"},
+     "the device's own copy of the tool, put there by its start-up", false},
+    {UPDATE_TMP_RATE, UPDATE_RATE_PATH, W | D, "the management software polls it", false},
     {UPDATE_TMP_DOWNLOAD_STAT, UPDATE_DOWNLOAD_STAT_PATH, W | R | D,
-     "the management software polls it"},
+     "the management software polls it", false},
     {UPDATE_TMP_REBOOT_HELPER, UPDATE_REBOOT_HELPER_PATH, X,
-     "the device's reboot helper, put there by the device"},
-    {UPDATE_TMP_LANGUAGE_CFG, UPDATE_LANGUAGE_CFG_FILE, C | D, "the device's loaders read it"},
-    {UPDATE_TMP_OEM_DIR, UPDATE_OEM_DIR, C | R | D, "the device's loaders read it"},
-    {UPDATE_TMP_LOGO, UPDATE_LOGO_TMP_PATH, C, "flash_tool's command names it"},
-    {UPDATE_TMP_RES_ARCHIVE, UPDATE_RES_ARCHIVE_PATH, C, "flash_tool's command names it"},
-    {UPDATE_TMP_SINGLE_UIMAGE, UPDATE_SINGLE_UIMAGE_PATH, C | R, kWhyFetched},
-    {UPDATE_TMP_SINGLE_PROGRAM, UPDATE_SINGLE_PROGRAM_PATH, C | R, kWhyFetched},
-    {UPDATE_TMP_SINGLE_ACTIVEX, UPDATE_SINGLE_ACTIVEX_PATH, C | R, kWhyFetched},
-    {UPDATE_TMP_SINGLE_UBOOT, UPDATE_SINGLE_UBOOT_PATH, C | R, kWhyFetched},
-    {UPDATE_TMP_SINGLE_SLAVE_UBOOT, UPDATE_SINGLE_SLAVE_UBOOT_PATH, C | R, kWhyFetched},
-    {UPDATE_TMP_SINGLE_SLAVE_KERNEL, UPDATE_SINGLE_SLAVE_KERNEL_PATH, C | R, kWhyFetched},
-    {UPDATE_TMP_SINGLE_SLAVE_PROGRAM, UPDATE_SINGLE_SLAVE_PROGRAM_PATH, C | R, kWhyFetched},
+     "the device's reboot helper, put there by the device", false},
+    {UPDATE_TMP_LANGUAGE_CFG, UPDATE_LANGUAGE_CFG_FILE, C | D, "the device's loaders read it",
+     false},
+    {UPDATE_TMP_OEM_DIR, UPDATE_OEM_DIR, C | R | D, "the device's loaders read it", false},
+    {UPDATE_TMP_LOGO, UPDATE_LOGO_TMP_PATH, C, "flash_tool's command names it", false},
+    {UPDATE_TMP_RES_ARCHIVE, UPDATE_RES_ARCHIVE_PATH, C, "flash_tool's command names it", false},
+    {UPDATE_TMP_SINGLE_UIMAGE, UPDATE_SINGLE_UIMAGE_PATH, C | R, kWhyFetched, false},
+    {UPDATE_TMP_SINGLE_PROGRAM, UPDATE_SINGLE_PROGRAM_PATH, C | R, kWhyFetched, false},
+    {UPDATE_TMP_SINGLE_ACTIVEX, UPDATE_SINGLE_ACTIVEX_PATH, C | R, kWhyFetched, false},
+    {UPDATE_TMP_SINGLE_UBOOT, UPDATE_SINGLE_UBOOT_PATH, C | R, kWhyFetched, false},
+    {UPDATE_TMP_SINGLE_SLAVE_UBOOT, UPDATE_SINGLE_SLAVE_UBOOT_PATH, C | R, kWhyFetched, false},
+    {UPDATE_TMP_SINGLE_SLAVE_KERNEL, UPDATE_SINGLE_SLAVE_KERNEL_PATH, C | R, kWhyFetched, false},
+    {UPDATE_TMP_SINGLE_SLAVE_PROGRAM, UPDATE_SINGLE_SLAVE_PROGRAM_PATH, C | R, kWhyFetched, false},
 };
 static_assert(sizeof(kTmpNames) / sizeof(kTmpNames[0]) == UPDATE_TMP_NAME_COUNT,
               "one row for each fixed name");
@@ -144,6 +148,10 @@ const char* UPDATE_TmpUsesText(unsigned uUses, char* pszBuf, size_t ulSize) {
 int UPDATE_TmpCreate(UPDATE_TMP_NAME_E enName, mode_t mode) {
     const UPDATE_TMP_NAME_S* pstRow = Allowed(enName, UPDATE_TMP_CREATE);
     if (!pstRow) return -1;
+    if (pstRow->bStaged) {
+        errno = EPERM;
+        return -1;
+    }
     return PLATFORM_CreateAfresh(pstRow->pszPath, mode);
 }
 
@@ -168,7 +176,58 @@ int UPDATE_TmpCreateAt(const char* pszPath, mode_t mode) {
 int UPDATE_TmpCopyAfresh(UPDATE_TMP_NAME_E enName, const char* pszFrom, mode_t mode) {
     const UPDATE_TMP_NAME_S* pstRow = Allowed(enName, UPDATE_TMP_CREATE);
     if (!pstRow) return errno;
-    return PLATFORM_CopyAfresh(pszFrom, pstRow->pszPath, mode);
+    if (!pstRow->bStaged) return PLATFORM_CopyAfresh(pszFrom, pstRow->pszPath, mode);
+    char szStaged[PATH_MAX];
+    if (UPDATE_TmpStagePath(enName, szStaged, sizeof(szStaged)) != 0) return errno ? errno : EIO;
+    int iErr = PLATFORM_CopyAfresh(pszFrom, szStaged, mode);
+    if (iErr != 0) return iErr;
+    return UPDATE_TmpPlace(enName, szStaged) == 0 ? 0 : errno;
+}
+
+int UPDATE_TmpStagePath(UPDATE_TMP_NAME_E enName, char* pszOut, size_t ulSize) {
+    const UPDATE_TMP_NAME_S* pstRow = Allowed(enName, UPDATE_TMP_CREATE);
+    if (!pstRow) return -1;
+    if (!pstRow->bStaged) {
+        errno = EPERM;
+        return -1;
+    }
+    errno = 0;
+    return UPDATE_WorkPath(strrchr(pstRow->pszPath, '/') + 1, pszOut, ulSize);
+}
+
+int UPDATE_TmpPlace(UPDATE_TMP_NAME_E enName, const char* pszStaged) {
+    const UPDATE_TMP_NAME_S* pstRow = Allowed(enName, UPDATE_TMP_CREATE);
+    int iErr = EPERM;
+    if (pstRow && pstRow->bStaged) {
+        iErr = 0;
+        if (PLATFORM_IsRunningExecutable(pstRow->pszPath)) iErr = ETXTBSY;
+        if (iErr == 0 && rename(pszStaged, pstRow->pszPath) != 0) iErr = errno;
+    }
+    if (iErr != 0) {
+        (void)unlink(pszStaged);
+        errno = iErr;
+        return -1;
+    }
+    return 0;
+}
+
+int UPDATE_TmpMoveInto(UPDATE_TMP_NAME_E enName, const char* pszFrom) {
+    const UPDATE_TMP_NAME_S* pstRow = Allowed(enName, UPDATE_TMP_CREATE);
+    if (!pstRow) return -1;
+    return rename(pszFrom, pstRow->pszPath);
+}
+
+int UPDATE_TmpMakeDir(UPDATE_TMP_NAME_E enName, mode_t mode) {
+    const UPDATE_TMP_NAME_S* pstRow = Allowed(enName, UPDATE_TMP_CREATE);
+    if (!pstRow) return -1;
+    if (mkdir(pstRow->pszPath, mode) != 0 && errno != EEXIST) return -1;
+    struct stat st {};
+    if (lstat(pstRow->pszPath, &st) != 0) return -1;
+    if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        errno = EPERM;
+        return -1;
+    }
+    return 0;
 }
 
 int UPDATE_TmpRewrite(UPDATE_TMP_NAME_E enName, int iFlags, mode_t mode) {

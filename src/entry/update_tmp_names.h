@@ -85,6 +85,10 @@ struct UPDATE_TMP_NAME_S {
     const char* pszPath;
     unsigned uUses;
     const char* pszWhy;  // who else depends on the name
+    // Made only whole: written in the run's private directory first, then
+    // put at the name in one step (UPDATE_TmpPlace), so that nothing runs a
+    // part of it and a failed copy leaves what was there.
+    bool bStaged;
 };
 
 // The whole table, in the order of UPDATE_TMP_NAME_E; *pulCount rows.
@@ -101,7 +105,7 @@ const char* UPDATE_TmpUsesText(unsigned uUses, char* pszBuf, size_t ulSize);
 
 // Makes the name afresh (whatever had it removed, what a link names left
 // alone), exclusively and without following a link. The descriptor for
-// writing, or -1 with errno set.
+// writing, or -1 with errno set (EPERM for a staged name).
 [[nodiscard]] int UPDATE_TmpCreate(UPDATE_TMP_NAME_E enName, mode_t mode);
 
 // The door for a target that a caller gets as a path (a fetch's local
@@ -111,9 +115,32 @@ const char* UPDATE_TmpUsesText(unsigned uUses, char* pszBuf, size_t ulSize);
 // (-1, errno EPERM): it belongs in the table or in the private directory.
 [[nodiscard]] int UPDATE_TmpCreateAt(const char* pszPath, mode_t mode);
 
-// Copies pszFrom into the name, made as UPDATE_TmpCreate makes it. 0, or
-// the errno value of the step that failed (a partial copy is removed).
+// Copies pszFrom into the name, made as UPDATE_TmpCreate makes it (a staged
+// name: copied into the private directory, then placed). 0, or the errno
+// value of the step that failed (a partial copy is removed).
 [[nodiscard]] int UPDATE_TmpCopyAfresh(UPDATE_TMP_NAME_E enName, const char* pszFrom, mode_t mode);
+
+// Where a staged name is written first: its name in the run's private
+// directory, into pszOut. 0, or -1 (errno EPERM for a name not staged).
+int UPDATE_TmpStagePath(UPDATE_TMP_NAME_E enName, char* pszOut, size_t ulSize);
+
+// Puts the staged file pszStaged at the name in one step (a rename, which
+// replaces a file or link there and never follows it; a directory there
+// fails). Never the program this process runs (ETXTBSY). 0, or -1 with
+// errno set (the staged file is removed).
+int UPDATE_TmpPlace(UPDATE_TMP_NAME_E enName, const char* pszStaged);
+
+// Moves pszFrom (a file of a directory only root can change, on the same
+// file system) to the name in one step, as "mv FROM /tmp/" does: a file or
+// link at the name is replaced, never followed; a directory there fails.
+// 0, or -1 with errno set.
+int UPDATE_TmpMoveInto(UPDATE_TMP_NAME_E enName, const char* pszFrom);
+
+// Makes the directory at the name when it is missing (mode, less the
+// umask), as "mkdir -p" does. 0 when the name then holds a directory of
+// root's that nobody else can write, reached through no link; else -1 with
+// errno set (EPERM for another user's directory or a link).
+int UPDATE_TmpMakeDir(UPDATE_TMP_NAME_E enName, mode_t mode);
 
 // The row of pszPath, or nullptr when it is no fixed name.
 const UPDATE_TMP_NAME_S* UPDATE_TmpFind(const char* pszPath);
