@@ -251,9 +251,10 @@ int UPDATE_LoadCustom(const char* pszZip) {
     UPDATE_LOG_ONLY("%s .\n", strCmd.c_str());
 
     // The archive decides file names under "/tmp": one whose members are
-    // absolute, climb out with "..", are symbolic links, or that cannot be
-    // listed at all is refused before anything is unpacked.
-    if (UPDATE_CheckZipFile(pszZip) != 0) {
+    // absolute, climb out with "..", are symbolic links, lie outside its
+    // "oem" directory (a name of its choosing in "/tmp" itself), or that
+    // cannot be listed at all is refused before anything is unpacked.
+    if (UPDATE_CheckZipFile(pszZip, strrchr(UPDATE_OEM_DIR, '/') + 1) != 0) {
         UPDATE_LOG_ONLY("tar file %s failed.\n", pszZip);
         return -1;
     }
