@@ -5,6 +5,7 @@
 #include <limits.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -70,6 +71,11 @@ constexpr bool RowsInOrder() {
     return true;
 }
 static_assert(RowsInOrder(), "the rows follow UPDATE_TMP_NAME_E");
+
+// How long a lock at a fixed name is waited for: its readers hold it for
+// one short read or write.
+constexpr int kLockTries = 20;
+constexpr useconds_t kLockPauseUs = 10 * 1000;
 
 constexpr const char* kUseWords[] = {"create", "rewrite", "read", "run", "remove"};
 
@@ -234,6 +240,17 @@ int UPDATE_TmpRewrite(UPDATE_TMP_NAME_E enName, int iFlags, mode_t mode) {
     const UPDATE_TMP_NAME_S* pstRow = Allowed(enName, UPDATE_TMP_REWRITE);
     if (!pstRow) return -1;
     return PLATFORM_OpenOwnFile(pstRow->pszPath, iFlags, mode);
+}
+
+int UPDATE_TmpLock(int iFd, int iOp) {
+    for (int iTry = 0;; ++iTry) {
+        if (flock(iFd, iOp | LOCK_NB) == 0) return 0;
+        if (errno != EWOULDBLOCK && errno != EINTR) return -1;
+        if (iTry + 1 >= kLockTries) break;
+        usleep(kLockPauseUs);
+    }
+    errno = EWOULDBLOCK;
+    return -1;
 }
 
 int UPDATE_TmpOpenRead(UPDATE_TMP_NAME_E enName) {

@@ -153,6 +153,15 @@ const UPDATE_TMP_NAME_S* UPDATE_TmpFind(const char* pszPath);
 // what it got). The descriptor, or -1 with errno set.
 [[nodiscard]] int UPDATE_TmpRewrite(UPDATE_TMP_NAME_E enName, int iFlags, mode_t mode);
 
+// Takes the advisory lock iOp (LOCK_SH or LOCK_EX) on iFd, a descriptor of a
+// file at a fixed name, as readers of the status files expect it: any local
+// user who can read the file can also hold a lock on it for as long as they
+// like, so the lock is never waited for beyond a short while (tried without
+// blocking, again after short pauses). 0 when it is held; -1 with errno set
+// (EWOULDBLOCK when somebody else kept it), and the caller goes on as its
+// readers' contract allows without it.
+[[nodiscard]] int UPDATE_TmpLock(int iFd, int iOp);
+
 // Opens what is at the name for reading, without following a link and
 // without blocking: only a regular file. The descriptor, or -1 with errno.
 [[nodiscard]] int UPDATE_TmpOpenRead(UPDATE_TMP_NAME_E enName);

@@ -40,7 +40,9 @@
 // on the way to it and every directory on its resolved path belong to root,
 // and neither the file nor any of those directories is writable by group or
 // others, except a directory with the sticky bit (as "/tmp" has), whose
-// entries only their owner can remove or rename.
+// entries only their owner can remove or rename. The file has one name: a
+// hard link that another user made (to any root program on the same file
+// system, where the kernel does not protect hard links) is root's file too.
 [[nodiscard]] bool PLATFORM_IsRootOnlyProgram(const char* pszPath);
 
 // True when pszPath (absolute) names a directory whose entries nobody but

@@ -64,7 +64,7 @@ class LockOnTheDownloadStatusFile(unittest.TestCase):
                 self.assertTrue(os.path.exists(os.path.join(r.run_dir, 'out', 'lock.locked')), r)
                 self.assertEqual(r.status, 0, r)
                 self.assertTrue(written(r), r)
-                self.assertEqual(r.rates[-1], '100', r)
+                self.assertEqual(r.rates[-1], 100, r)
 
 
 class RootProgramWithASecondName(unittest.TestCase):
