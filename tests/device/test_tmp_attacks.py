@@ -9,7 +9,7 @@ import os
 import unittest
 
 from device import servers
-from device.run_packages import ALL_PARTITIONS, IMAGES, make_device, make_package
+from device.run_packages import ALL_PARTITIONS, IMAGES, UBOOT, UBOOT_POS, make_device, make_package
 from device.sandbox import build_path
 from device.signed_packages import KEYED_TOOL, TEST_KEY, signed
 
@@ -100,6 +100,26 @@ class RootProgramWithASecondName(unittest.TestCase):
                     else:
                         self.assertEqual(r.status, 0, r)
                         self.assertTrue(written(r), r)
+
+
+class SecondNameOfAPackageInTmp(unittest.TestCase):
+    # A handed-over pass keeps the package under a second name while the
+    # package's tool runs, as that tool removes "/tmp/Program.bin" when it
+    # ends; the next pass takes the package from that name. Beside a package
+    # in /tmp the name "/tmp/lnAll.bin" was anybody's to take first: a
+    # user's file there cost the next pass its package. (The keyed tool
+    # keeps its second name beside its snapshot, in its private directory.)
+    def test_a_file_at_the_name_costs_no_pass_its_package(self):
+        package = make_package(tool=True, extra={UBOOT_POS: UBOOT})
+        dev = make_device(self, None)
+        dev.write('/tmp/Program.bin', package)
+        dev.write('/tmp/lnAll.bin', b'theirs\n', mode=0o644)
+        dev.chown('/tmp/lnAll.bin', USER)
+        r = dev.run(['update', '-local', '/tmp', 'all', 'u-boot', '-wait'], stdin='y\r')
+        self.assertEqual(r.status, 0, r)
+        self.assertTrue(written(r), r)
+        self.assertEqual(r.flash('mtd1')[:len(UBOOT)], UBOOT, r)
+        self.assertEqual(r.file('/tmp/lnAll.bin'), b'theirs\n')
 
 
 if __name__ == '__main__':
