@@ -654,6 +654,11 @@ def _build_root(root, setup, out_dir):
         _bind('/usr/lib64', p('usr/lib64'), True)
     _bind(out_dir, p('.sandbox/out'), False)
     _bind(setup['flash_dir'], p('.sandbox/flash'), False)
+    # libfaketime keeps the clock's start in shared memory, so that every
+    # process started from the first faked one (a relocated or handed-over
+    # tool, a double) goes on from the same time instead of from its own start.
+    os.makedirs(p('dev/shm'))
+    os.chmod(p('dev/shm'), 0o1777)
     for dev in HOST_DEVICES:
         open(p('dev/' + dev), 'w').close()
         _bind('/dev/' + dev, p('dev/' + dev), False)
