@@ -1,0 +1,46 @@
+#include <stdio.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "commands.h"
+#include "key_file.h"
+#include "output.h"
+#include "package/update_sign.h"
+#include "package/update_sign_key.h"
+
+namespace pack {
+
+namespace {
+
+int MakeKeyPair(const char* pszName) {
+    uint8_t aucPublic[UPDATE_SIGN_PUBLIC_KEY_LEN];
+    uint8_t aucSecret[UPDATE_SIGN_SECRET_KEY_LEN];
+    if (UPDATE_SignKeyPair(aucPublic, aucSecret) != 0) return Fail("cannot make a key pair");
+    uint8_t aucKeyId[UPDATE_SIGN_KEY_ID_LEN];
+    UPDATE_SignKeyId(aucPublic, aucKeyId);
+    std::string sSecret = UPDATE_FormatKeyText(UPDATE_SIGN_KEY_SECRET, aucKeyId, aucSecret);
+    sodium_memzero(aucSecret, sizeof(aucSecret));
+    std::string sName(pszName);
+    bool bOk = WriteNewFile(sName + ".key", sSecret, 0600);
+    sodium_memzero(&sSecret[0], sSecret.size());
+    if (!bOk) return 1;
+    if (!WriteNewFile(sName + ".pub",
+                      UPDATE_FormatKeyText(UPDATE_SIGN_KEY_PUBLIC, aucKeyId, aucPublic), 0644)) {
+        unlink((sName + ".key").c_str());
+        return 1;
+    }
+    char szKeyId[UPDATE_SIGN_KEY_ID_TEXT_SIZE];
+    UPDATE_FormatKeyId(aucKeyId, szKeyId);
+    printf("%s.key, %s.pub: key %s\n", pszName, pszName, szKeyId);
+    return 0;
+}
+
+}  // namespace
+
+int Keygen(int argc, char** argv) {
+    if (argc != 1) return Usage();
+    return MakeKeyPair(argv[0]);
+}
+
+}  // namespace pack
