@@ -157,7 +157,7 @@ void Conclude(const CheckRun& stRun, int iResult, CheckVerdict* pstVerdict) {
     }
 }
 
-int RunCheck(const char* pszCommand, const CheckInput& stIn) {
+int RunCheck(const Command& stCommand, const CheckInput& stIn) {
     UPDATE_SIGN_KEY_TEXT_S stKey;
     if (stIn.pszPubKey && !ReadKeyFile(stIn.pszPubKey, UPDATE_SIGN_KEY_PUBLIC, &stKey)) {
         return kStatusCannotRun;
@@ -172,7 +172,7 @@ int RunCheck(const char* pszCommand, const CheckInput& stIn) {
     TakeBoardLines();
     UPDATE_PARAM_S stParam{};
     if (!ParseRequest(stIn.sRequest, &stParam)) {
-        return BadValue(pszCommand, "the board's command line does not take the request \"%s\"",
+        return BadValue(stCommand, "the board's command line does not take the request \"%s\"",
                         stIn.sRequest.c_str());
     }
     stVerdict.ulRequested = stParam.usCheckFlag == 1 ? 0 : stParam.usUpdateType;
@@ -190,10 +190,10 @@ int RunCheck(const char* pszCommand, const CheckInput& stIn) {
 
 }  // namespace
 
-int Check(int argc, char** argv) {
+int Check(const Command& stCommand, int argc, char** argv) {
     ParsedWords stWords;
     int iStatus = kStatusOk;
-    if (!ParseWords(argc, argv, kSpec, sizeof(kSpec) / sizeof(kSpec[0]), 1, 1, &stWords,
+    if (!ParseWords(stCommand, argc, argv, kSpec, sizeof(kSpec) / sizeof(kSpec[0]), 1, 1, &stWords,
                     &iStatus)) {
         return iStatus;
     }
@@ -201,7 +201,7 @@ int Check(int argc, char** argv) {
     for (const ParsedWords::Option& st : stWords.vOptions)
         TakeOption(st.ulIndex, st.pszValue, &stIn);
     stIn.pszPkg = stWords.vOperands[0];
-    return RunCheck(argv[0], stIn);
+    return RunCheck(stCommand, stIn);
 }
 
 }  // namespace pack

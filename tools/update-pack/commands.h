@@ -1,5 +1,5 @@
-// The commands of update-pack, their table (main.cpp) and the one table of
-// exit statuses every command ends with.
+// The commands of update-pack, their table's row (the table is main.cpp's)
+// and the exit statuses every command ends with.
 #pragma once
 
 #include <stdio.h>
@@ -16,20 +16,32 @@ constexpr int kStatusUnsigned = 3;   // verify: not signed
 constexpr int kStatusBadSignature = 4;
 constexpr int kStatusOtherKey = 5;
 
-// Each command takes its words from argv[0], its own name.
-int Create(int argc, char** argv);
-int Info(int argc, char** argv);
-int Verify(int argc, char** argv);
-int Extract(int argc, char** argv);
-int Keygen(int argc, char** argv);
-int Sign(int argc, char** argv);
-int Check(int argc, char** argv);
+// One command of the table in main.cpp: the usage text and each command's
+// help are made from its rows.
+struct Command {
+    const char* pszName;
+    const char* pszSynopsis;  // the words after the name; '\n' starts an indented line
+    const char* pszAbout;
+    int (*pfnRun)(const Command& stCommand, int argc, char** argv);  // argv[0]: the name
+};
 
-// "usage: update-pack NAME SYNOPSIS" of one command, to pstOut.
-void CommandUsage(const char* pszName, FILE* pstOut);
+// The one table of exit statuses (the manual page and docs/package-tool.md
+// carry the same rows).
+extern const char* const kStatusText;
+
+int Create(const Command& stCommand, int argc, char** argv);
+int Info(const Command& stCommand, int argc, char** argv);
+int Verify(const Command& stCommand, int argc, char** argv);
+int Extract(const Command& stCommand, int argc, char** argv);
+int Keygen(const Command& stCommand, int argc, char** argv);
+int Sign(const Command& stCommand, int argc, char** argv);
+int Check(const Command& stCommand, int argc, char** argv);
+
+// "LEAD" + "update-pack NAME SYNOPSIS" to pstOut.
+void PrintSynopsis(FILE* pstOut, const char* pszLead, const Command& stCommand);
 
 // The help of one command on standard output: usage, what it does, the
 // exit statuses.
-void CommandHelp(const char* pszName);
+void CommandHelp(const Command& stCommand);
 
 }  // namespace pack

@@ -47,11 +47,11 @@ const OptionSpec kSpec[] = {{"out", true, 'o'},  {"inner", true, 0},   {"second"
                             {"layout", true, 0}, {"raw-crc", true, 0}, {"entry", true, 0}};
 
 // POS=FILE[@FLASHOFFSET]; 0, or the status after the message.
-int ParseEntry(const char* pszCommand, const char* pszValue, EntryArg* pstEntry) {
+int ParseEntry(const Command& stCommand, const char* pszValue, EntryArg* pstEntry) {
     std::string_view svEntry(pszValue);
     size_t ulEq = svEntry.find('=');
     if (ulEq == std::string_view::npos) {
-        return BadValue(pszCommand, "entry %s is not POS=FILE", pszValue);
+        return BadValue(stCommand, "entry %s is not POS=FILE", pszValue);
     }
     *pstEntry = EntryArg{0, "", 0};
     std::string sPos(svEntry.substr(0, ulEq));
@@ -60,19 +60,20 @@ int ParseEntry(const char* pszCommand, const char* pszValue, EntryArg* pstEntry)
     if (ulAt != std::string::npos) {
         std::string sFlash = sRest.substr(ulAt + 1);
         if (!ParseU32(sFlash.c_str(), &pstEntry->ulFlashOffset)) {
-            return BadValue(pszCommand, "bad flash offset in entry %s", pszValue);
+            return BadValue(stCommand, "bad flash offset in entry %s", pszValue);
         }
         sRest.resize(ulAt);
     }
     if (!ParseU32(sPos.c_str(), &pstEntry->ulPos) || sRest.empty()) {
-        return BadValue(pszCommand, "entry %s is not POS=FILE[@FLASHOFFSET]", pszValue);
+        return BadValue(stCommand, "entry %s is not POS=FILE[@FLASHOFFSET]", pszValue);
     }
     pstEntry->sFile = sRest;
     return kStatusOk;
 }
 
 // One option's value into *pstArgs; 0, or the status after the message.
-int TakeOption(const char* pszCommand, size_t ulIndex, const char* pszValue, CreateArgs* pstArgs) {
+int TakeOption(const Command& stCommand, size_t ulIndex, const char* pszValue,
+               CreateArgs* pstArgs) {
     switch (ulIndex) {
         case kOut:
             pstArgs->pszOut = pszValue;
@@ -87,25 +88,25 @@ int TakeOption(const char* pszCommand, size_t ulIndex, const char* pszValue, Cre
             break;
         case kCount:
             if (!ParseU32(pszValue, &pstArgs->ulCount)) {
-                return BadValue(pszCommand, "bad count %s", pszValue);
+                return BadValue(stCommand, "bad count %s", pszValue);
             }
             pstArgs->bCount = true;
             break;
         case kLayout:
             if (!ParseU32(pszValue, &pstArgs->ulLayout) ||
                 !UPDATE_FindPartLayout(pstArgs->ulLayout)) {
-                return BadValue(pszCommand, "unknown layout %s", pszValue);
+                return BadValue(stCommand, "unknown layout %s", pszValue);
             }
             break;
         case kRawCrc:
             if (!ParseU32(pszValue, &pstArgs->ulRawCrc)) {
-                return BadValue(pszCommand, "bad checksum %s", pszValue);
+                return BadValue(stCommand, "bad checksum %s", pszValue);
             }
             pstArgs->bRawCrc = true;
             break;
         default: {
             EntryArg stEntry;
-            const int iStatus = ParseEntry(pszCommand, pszValue, &stEntry);
+            const int iStatus = ParseEntry(stCommand, pszValue, &stEntry);
             if (iStatus != kStatusOk) return iStatus;
             pstArgs->vEntries.push_back(stEntry);
         }
@@ -147,20 +148,21 @@ int CheckLimits(const CreateArgs& stArgs) {
 }
 
 // The command line into *pstArgs; false when the command ends with *piStatus.
-bool ReadCreateArgs(int argc, char** argv, CreateArgs* pstArgs, int* piStatus) {
+bool ReadCreateArgs(const Command& stCommand, int argc, char** argv, CreateArgs* pstArgs,
+                    int* piStatus) {
     ParsedWords stWords;
-    if (!ParseWords(argc, argv, kSpec, sizeof(kSpec) / sizeof(kSpec[0]), 0, 0, &stWords,
+    if (!ParseWords(stCommand, argc, argv, kSpec, sizeof(kSpec) / sizeof(kSpec[0]), 0, 0, &stWords,
                     piStatus)) {
         return false;
     }
     for (const ParsedWords::Option& st : stWords.vOptions) {
-        *piStatus = TakeOption(argv[0], st.ulIndex, st.pszValue, pstArgs);
+        *piStatus = TakeOption(stCommand, st.ulIndex, st.pszValue, pstArgs);
         if (*piStatus != kStatusOk) return false;
     }
     if (!pstArgs->pszOut || !pstArgs->apszField[0] || !pstArgs->apszField[1] ||
         !pstArgs->apszField[2] || !pstArgs->pszCompat || !pstArgs->bCount) {
         *piStatus =
-            BadValue(argv[0], "create needs -o, --inner, --second, --pub, --compat and --count");
+            BadValue(stCommand, "create needs -o, --inner, --second, --pub, --compat and --count");
         return false;
     }
     *piStatus = CheckLimits(*pstArgs);
@@ -259,10 +261,10 @@ int WritePackage(const CreateArgs& stArgs, const std::vector<UniqueFd>& vFds, Ou
 
 }  // namespace
 
-int Create(int argc, char** argv) {
+int Create(const Command& stCommand, int argc, char** argv) {
     CreateArgs stArgs;
     int iStatus = kStatusOk;
-    if (!ReadCreateArgs(argc, argv, &stArgs, &iStatus)) return iStatus;
+    if (!ReadCreateArgs(stCommand, argc, argv, &stArgs, &iStatus)) return iStatus;
     std::vector<InputFile> vInputs;
     std::vector<UniqueFd> vFds;
     if (!OpenEntries(stArgs, &vInputs, &vFds)) return kStatusCannotRun;

@@ -68,15 +68,15 @@ bool CopyEntry(int fd, const InputFile& stInput, const UPDATE_FILE_S& stFile, Ou
 
 }  // namespace
 
-int Extract(int argc, char** argv) {
+int Extract(const Command& stCommand, int argc, char** argv) {
     ParsedWords stWords;
     int iStatus = kStatusOk;
-    if (!ParseWords(argc, argv, nullptr, 0, 3, 3, &stWords, &iStatus)) return iStatus;
+    if (!ParseWords(stCommand, argc, argv, nullptr, 0, 3, 3, &stWords, &iStatus)) return iStatus;
     const char* pszPkg = stWords.vOperands[0];
     const char* pszPos = stWords.vOperands[1];
     const char* pszFile = stWords.vOperands[2];
     uint32_t ulPos = 0;
-    if (!ParseU32(pszPos, &ulPos)) return BadValue(argv[0], "bad position %s", pszPos);
+    if (!ParseU32(pszPos, &ulPos)) return BadValue(stCommand, "bad position %s", pszPos);
     InputFile stInput;
     UniqueFd fd(OpenInput(pszPkg, &stInput));
     if (!fd) return kStatusCannotRun;

@@ -136,11 +136,11 @@ void PrintInfoText(const PackView& stView) {
 
 }  // namespace
 
-int Info(int argc, char** argv) {
+int Info(const Command& stCommand, int argc, char** argv) {
     static const OptionSpec kSpec[] = {{"json", false, 0}};
     ParsedWords stWords;
     int iStatus = kStatusOk;
-    if (!ParseWords(argc, argv, kSpec, 1, 1, 1, &stWords, &iStatus)) return iStatus;
+    if (!ParseWords(stCommand, argc, argv, kSpec, 1, 1, 1, &stWords, &iStatus)) return iStatus;
     const bool bJson = !stWords.vOptions.empty();
     const char* pszPkg = stWords.vOperands[0];
     InputFile stInput;

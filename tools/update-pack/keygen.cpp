@@ -45,10 +45,10 @@ int MakeKeyPair(const char* pszName) {
 
 }  // namespace
 
-int Keygen(int argc, char** argv) {
+int Keygen(const Command& stCommand, int argc, char** argv) {
     ParsedWords stWords;
     int iStatus = kStatusOk;
-    if (!ParseWords(argc, argv, nullptr, 0, 1, 1, &stWords, &iStatus)) return iStatus;
+    if (!ParseWords(stCommand, argc, argv, nullptr, 0, 1, 1, &stWords, &iStatus)) return iStatus;
     return MakeKeyPair(stWords.vOperands[0]);
 }
 

@@ -1,7 +1,7 @@
 // update-pack: builds, shows, checks and unpacks "Program.bin" packages on a
 // host, with the same record definitions and checksum as the update tool.
-// The commands are the table below; the usage text, each command's help
-// and the table of exit statuses are made from it.
+// The commands are the table below; the usage text and each command's help
+// are made from it.
 #include <stdio.h>
 #include <string.h>
 
@@ -14,13 +14,6 @@
 
 namespace pack {
 namespace {
-
-struct Command {
-    const char* pszName;
-    const char* pszSynopsis;  // the words after the name; '\n' starts an indented line
-    const char* pszAbout;
-    int (*pfnRun)(int argc, char** argv);
-};
 
 const Command kCommands[] = {
     {"create",
@@ -53,43 +46,11 @@ const Command kCommands[] = {
      Check},
 };
 
-// The one table of exit statuses (the manual page and docs/package-tool.md
-// carry the same rows).
-const char* const kStatusText =
-    "exit status:\n"
-    "  0  done; verify: checksum (and signature) good; check: every requested\n"
-    "     row would be written\n"
-    "  1  the package fails: verify: checksum mismatch; check: the board would\n"
-    "     refuse the package or fail the run; info: the table or an entry runs\n"
-    "     past the end of the file; extract: no such entry, or not whole in the\n"
-    "     file; create, sign: a value or a package the command refuses\n"
-    "  2  the command cannot run: a command line it does not take, a file it\n"
-    "     cannot read or write (with the system's reason), an input that is no\n"
-    "     package or key, an output that is one of the inputs\n"
-    "  3  verify: not signed; check: the run would succeed with a requested\n"
-    "     row left unwritten\n"
-    "  4  verify: the signature does not hold\n"
-    "  5  verify: signed by another key\n";
-
 const Command* FindCommand(const char* pszName) {
     for (const Command& st : kCommands) {
         if (strcmp(pszName, st.pszName) == 0) return &st;
     }
     return nullptr;
-}
-
-// pszText with every line after the first indented by iIndent blanks.
-void PrintIndented(FILE* pstOut, const char* pszText, int iIndent) {
-    for (const char* psz = pszText; *psz; ++psz) {
-        fputc(*psz, pstOut);
-        if (*psz == '\n') fprintf(pstOut, "%*s", iIndent, "");
-    }
-    fputc('\n', pstOut);
-}
-
-void PrintSynopsis(FILE* pstOut, const char* pszLead, const Command& st) {
-    const int iIndent = fprintf(pstOut, "%supdate-pack %s ", pszLead, st.pszName);
-    PrintIndented(pstOut, st.pszSynopsis, iIndent);
 }
 
 // The whole usage text: every synopsis and the exit statuses.
@@ -107,7 +68,7 @@ int Usage(FILE* pstOut, int iStatus) {
 int Help(int argc, char** argv) {
     if (argc == 1) return Usage(stdout, kStatusOk);
     if (argc == 2 && FindCommand(argv[1])) {
-        CommandHelp(argv[1]);
+        CommandHelp(*FindCommand(argv[1]));
         return kStatusOk;
     }
     fprintf(stderr, "update-pack help: %s\n",
@@ -131,24 +92,10 @@ int Run(int argc, char** argv) {
         fprintf(stderr, "update-pack: no command %s\n", pszWord);
         return Usage(stderr, kStatusCannotRun);
     }
-    return pstCommand->pfnRun(argc - 1, argv + 1);
+    return pstCommand->pfnRun(*pstCommand, argc - 1, argv + 1);
 }
 
 }  // namespace
-
-void CommandUsage(const char* pszName, FILE* pstOut) {
-    const Command* pst = FindCommand(pszName);
-    if (pst) PrintSynopsis(pstOut, "usage: ", *pst);
-}
-
-void CommandHelp(const char* pszName) {
-    const Command* pst = FindCommand(pszName);
-    if (!pst) return;
-    PrintSynopsis(stdout, "usage: ", *pst);
-    printf("\n%s: ", pst->pszName);
-    PrintIndented(stdout, pst->pszAbout, 0);
-    printf("\n%s", kStatusText);
-}
 
 }  // namespace pack
 

@@ -46,16 +46,17 @@ std::string OperandsTaken(size_t ulMin, size_t ulMax) {
     return std::to_string(ulMin) + " to " + std::to_string(ulMax);
 }
 
-int Refuse(const char* pszCommand, const std::string& sWhat) {
-    fprintf(stderr, "update-pack %s: %s\n", pszCommand, sWhat.c_str());
-    CommandUsage(pszCommand, stderr);
+int Refuse(const Command& stCommand, const std::string& sWhat) {
+    fprintf(stderr, "update-pack %s: %s\n", stCommand.pszName, sWhat.c_str());
+    PrintSynopsis(stderr, "usage: ", stCommand);
     return kStatusCannotRun;
 }
 
 }  // namespace
 
-bool ParseWords(int argc, char** argv, const OptionSpec* pstSpec, size_t ulSpecs,
-                size_t ulMinOperands, size_t ulMaxOperands, ParsedWords* pstWords, int* piStatus) {
+bool ParseWords(const Command& stCommand, int argc, char** argv, const OptionSpec* pstSpec,
+                size_t ulSpecs, size_t ulMinOperands, size_t ulMaxOperands, ParsedWords* pstWords,
+                int* piStatus) {
     std::vector<struct option> vLong;
     std::string sShort = ":h";  // ':' first: a missing value is told apart
     for (size_t i = 0; i < ulSpecs; ++i) {
@@ -67,19 +68,18 @@ bool ParseWords(int argc, char** argv, const OptionSpec* pstSpec, size_t ulSpecs
     }
     vLong.push_back({"help", no_argument, nullptr, kHelpValue});
     vLong.push_back({nullptr, 0, nullptr, 0});
-    const char* pszCommand = argv[0];
     optind = 0;  // a fresh scan (glibc), also for a second parse in one process
     opterr = 0;
     for (;;) {
         const int iGot = getopt_long(argc, argv, sShort.c_str(), vLong.data(), nullptr);
         if (iGot == -1) break;
         if (iGot == kHelpValue) {
-            CommandHelp(pszCommand);
+            CommandHelp(stCommand);
             *piStatus = 0;
             return false;
         }
         if (iGot == ':') {
-            *piStatus = Refuse(pszCommand,
+            *piStatus = Refuse(stCommand,
                                "option " + OptionName(pstSpec, ulSpecs, optopt) + " needs a value");
             return false;
         }
@@ -89,9 +89,9 @@ bool ParseWords(int argc, char** argv, const OptionSpec* pstSpec, size_t ulSpecs
             // unknown long option.
             const bool bNoValue = optopt == kHelpValue || optopt >= kLongBase;
             *piStatus =
-                Refuse(pszCommand, bNoValue ? "option " + OptionName(pstSpec, ulSpecs, optopt) +
-                                                  " takes no value"
-                                            : "unknown option " + RefusedWord(argv, optopt));
+                Refuse(stCommand, bNoValue ? "option " + OptionName(pstSpec, ulSpecs, optopt) +
+                                                 " takes no value"
+                                           : "unknown option " + RefusedWord(argv, optopt));
             return false;
         }
         size_t ulIndex = 0;
@@ -105,21 +105,21 @@ bool ParseWords(int argc, char** argv, const OptionSpec* pstSpec, size_t ulSpecs
     for (int i = optind; i < argc; ++i) pstWords->vOperands.push_back(argv[i]);
     const size_t ulGot = pstWords->vOperands.size();
     if (ulGot < ulMinOperands || ulGot > ulMaxOperands) {
-        *piStatus = Refuse(pszCommand, std::to_string(ulGot) + " operand" +
-                                           (ulGot == 1 ? "" : "s") + " given, it takes " +
-                                           OperandsTaken(ulMinOperands, ulMaxOperands));
+        *piStatus = Refuse(stCommand, std::to_string(ulGot) + " operand" + (ulGot == 1 ? "" : "s") +
+                                          " given, it takes " +
+                                          OperandsTaken(ulMinOperands, ulMaxOperands));
         return false;
     }
     return true;
 }
 
-int BadValue(const char* pszCommand, const char* pszFmt, ...) {
+int BadValue(const Command& stCommand, const char* pszFmt, ...) {
     char szText[1024];
     va_list ap;
     va_start(ap, pszFmt);
     vsnprintf(szText, sizeof(szText), pszFmt, ap);
     va_end(ap);
-    return Refuse(pszCommand, szText);
+    return Refuse(stCommand, szText);
 }
 
 bool ParseU32(const char* pszText, uint32_t* pulValue) {

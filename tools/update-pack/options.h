@@ -8,6 +8,8 @@
 
 #include <vector>
 
+#include "commands.h"
+
 namespace pack {
 
 // One option of a command, by its long name (without "--").
@@ -32,12 +34,14 @@ struct ParsedWords {
 // the command ends with *piStatus: 0 after its help on standard output
 // (-h, --help), 2 after naming what it does not take with its usage on
 // standard error.
-bool ParseWords(int argc, char** argv, const OptionSpec* pstSpec, size_t ulSpecs,
-                size_t ulMinOperands, size_t ulMaxOperands, ParsedWords* pstWords, int* piStatus);
+bool ParseWords(const Command& stCommand, int argc, char** argv, const OptionSpec* pstSpec,
+                size_t ulSpecs, size_t ulMinOperands, size_t ulMaxOperands, ParsedWords* pstWords,
+                int* piStatus);
 
 // Refuses a value the command cannot take: the message, the usage on
 // standard error, status 2.
-int BadValue(const char* pszCommand, const char* pszFmt, ...) __attribute__((format(printf, 2, 3)));
+int BadValue(const Command& stCommand, const char* pszFmt, ...)
+    __attribute__((format(printf, 2, 3)));
 
 // Unsigned 32-bit number: decimal, 0x-hexadecimal or 0-octal as in C;
 // false unless the whole text is one.

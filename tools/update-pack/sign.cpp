@@ -77,12 +77,12 @@ int SignPackage(const char* pszKey, const char* pszPkg) {
 
 }  // namespace
 
-int Sign(int argc, char** argv) {
+int Sign(const Command& stCommand, int argc, char** argv) {
     static const OptionSpec kSpec[] = {{"key", true, 0}};
     ParsedWords stWords;
     int iStatus = kStatusOk;
-    if (!ParseWords(argc, argv, kSpec, 1, 1, 1, &stWords, &iStatus)) return iStatus;
-    if (stWords.vOptions.empty()) return BadValue(argv[0], "the option --key is missing");
+    if (!ParseWords(stCommand, argc, argv, kSpec, 1, 1, 1, &stWords, &iStatus)) return iStatus;
+    if (stWords.vOptions.empty()) return BadValue(stCommand, "the option --key is missing");
     return SignPackage(stWords.vOptions.back().pszValue, stWords.vOperands[0]);
 }
 

@@ -68,12 +68,12 @@ void PrintVerifyJson(const char* pszPkg, const PackView& stView, const Verdict& 
 
 }  // namespace
 
-int Verify(int argc, char** argv) {
+int Verify(const Command& stCommand, int argc, char** argv) {
     enum { kPubKey, kJson };
     static const OptionSpec kSpec[] = {{"pubkey", true, 0}, {"json", false, 0}};
     ParsedWords stWords;
     int iStatus = kStatusOk;
-    if (!ParseWords(argc, argv, kSpec, 2, 1, 1, &stWords, &iStatus)) return iStatus;
+    if (!ParseWords(stCommand, argc, argv, kSpec, 2, 1, 1, &stWords, &iStatus)) return iStatus;
     const char* pszPubKey = nullptr;
     bool bJson = false;
     for (const ParsedWords::Option& st : stWords.vOptions) {
