@@ -10,7 +10,7 @@ import subprocess
 import tempfile
 import unittest
 
-from test_update_pack import run
+from test_update_pack import TOOL
 
 COMMANDS = ("create", "info", "verify", "extract", "keygen", "sign", "check")
 
@@ -30,7 +30,12 @@ class Workspace(unittest.TestCase):
         r = self.create(self.pkg)
         self.assertEqual(r.returncode, 0, r.stderr)
         self.key = self.path("k")
-        self.assertEqual(run("keygen", self.key).returncode, 0)
+        self.assertEqual(self.tool("keygen", self.key).returncode, 0)
+
+    def tool(self, *args):
+        """The tool, run in the workspace: nothing it makes lands elsewhere."""
+        return subprocess.run([os.path.abspath(TOOL), *args], capture_output=True, text=True,
+                              cwd=self.dir)
 
     def path(self, name):
         return os.path.join(self.dir, name)
@@ -51,7 +56,7 @@ class Workspace(unittest.TestCase):
                 "--compat", "NVR-X$NVR-Y", "--count", "11"]
         for e in entries:
             argv += ["--entry", e]
-        return run(*argv)
+        return self.tool(*argv)
 
     def leftovers(self):
         """Hidden files beside the outputs: what a write left behind."""
@@ -65,7 +70,7 @@ class ConventionTest(Workspace):
         cases += [["help", c] for c in COMMANDS]
         for argv in cases:
             with self.subTest(argv):
-                r = run(*argv)
+                r = self.tool(*argv)
                 self.assertEqual((r.returncode, r.stderr), (0, ""))
                 if argv == ["--version"]:
                     self.assertRegex(r.stdout, r"^update-pack v\d")
@@ -97,28 +102,28 @@ class ConventionTest(Workspace):
         ]
         for argv, words in cases:
             with self.subTest(argv):
-                r = run(*argv)
+                r = self.tool(*argv)
                 self.assertEqual(r.returncode, 2, r.stderr)
                 self.assertIn(words, r.stderr)
                 self.assertIn("usage: update-pack", r.stderr)
                 self.assertEqual(r.stdout, "")
 
     def test_options_in_any_place_with_equals_and_double_dash(self):
-        plain = run("check", "--json", "--board", "NVR-X", self.pkg)
+        plain = self.tool("check", "--json", "--board", "NVR-X", self.pkg)
         self.assertEqual(plain.returncode, 3, plain.stderr)
         for argv in (["check", "--board=NVR-X", "--json", self.pkg],
                      ["check", self.pkg, "--json", "--board", "NVR-X"],
                      ["check", "--json", "--board=NVR-X", "--", self.pkg]):
             with self.subTest(argv):
-                r = run(*argv)
+                r = self.tool(*argv)
                 self.assertEqual((r.returncode, r.stdout), (3, plain.stdout), r.stderr)
         # After "--" a word that looks like an option is a file name.
         named = self.path("--json")
         self.write(named, self.read(self.pkg))
-        r = run("info", "--", named)
+        r = self.tool("info", "--", named)
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertIn("computed crc:", r.stdout)
-        r = run("info", self.pkg, "--json")
+        r = self.tool("info", self.pkg, "--json")
         self.assertEqual(json.loads(r.stdout)["entries"], 11)
 
     def test_an_input_that_cannot_be_read_gives_two_and_the_reason(self):
@@ -142,12 +147,12 @@ class ConventionTest(Workspace):
                 if argv[0] == "check" and reason.endswith("front region"):
                     continue  # a short file is the board's to refuse (status 1)
                 with self.subTest(argv):
-                    r = run(*argv)
+                    r = self.tool(*argv)
                     self.assertEqual(r.returncode, 2, r.stderr)
                     self.assertIn(pkg, r.stderr)
                     self.assertIn(reason, r.stderr)
                     self.assertFalse(os.path.exists(out))
-        r = run("check", empty)
+        r = self.tool("check", empty)
         self.assertEqual(r.returncode, 1, r.stderr)
 
     def test_key_files_that_cannot_be_read(self):
@@ -156,7 +161,7 @@ class ConventionTest(Workspace):
                      ["sign", "--key", self.path("none.key"), self.pkg],
                      ["sign", "--key", self.dir, self.pkg]):
             with self.subTest(argv):
-                r = run(*argv)
+                r = self.tool(*argv)
                 self.assertEqual(r.returncode, 2, r.stderr)
                 self.assertIn("cannot read", r.stderr)
 
@@ -168,8 +173,8 @@ class ConventionTest(Workspace):
                      ["create", "-o", out, "--inner", "i", "--second", "s", "--pub", "p",
                       "--compat", "A", "--count", "5"]):
             with self.subTest(argv), open("/dev/full", "w") as full:
-                r = subprocess.run([run.__globals__["TOOL"], *argv], stdout=full,
-                                   stderr=subprocess.PIPE, text=True)
+                r = subprocess.run([os.path.abspath(TOOL), *argv], stdout=full,
+                                   stderr=subprocess.PIPE, text=True, cwd=self.dir)
                 self.assertEqual(r.returncode, 2, r.stderr)
                 self.assertIn("No space left on device", r.stderr)
 
@@ -190,11 +195,11 @@ class FileSafetyTest(Workspace):
                 self.assertEqual(self.leftovers(), [])
         # extract into the package itself, also by standard output
         pkg = self.read(self.pkg)
-        r = run("extract", self.pkg, "3", self.pkg)
+        r = self.tool("extract", self.pkg, "3", self.pkg)
         self.assertEqual(r.returncode, 2, r.stderr)
         with open(self.pkg, "ab") as f:
-            r = subprocess.run([run.__globals__["TOOL"], "extract", self.pkg, "3", "-"],
-                               stdout=f, stderr=subprocess.PIPE, text=True)
+            r = subprocess.run([os.path.abspath(TOOL), "extract", self.pkg, "3", "-"],
+                               stdout=f, stderr=subprocess.PIPE, text=True, cwd=self.dir)
         self.assertEqual(r.returncode, 2, r.stderr)
         self.assertEqual(self.read(self.pkg), pkg)
 
@@ -227,7 +232,7 @@ class FileSafetyTest(Workspace):
         ]
         for pkg, pos, status, words, data in cases:
             with self.subTest((pkg, pos)):
-                r = run("extract", pkg, pos, out)
+                r = self.tool("extract", pkg, pos, out)
                 self.assertEqual(r.returncode, status, r.stderr)
                 self.assertNotIn("sub image count", r.stderr)
                 if words:
@@ -239,11 +244,11 @@ class FileSafetyTest(Workspace):
                     self.assertEqual(stat.S_IMODE(os.stat(out).st_mode), 0o644)
                     os.unlink(out)
                 self.assertEqual(self.leftovers(), [])
-        r = subprocess.run([run.__globals__["TOOL"], "extract", self.pkg, "3", "-"],
-                           capture_output=True)
+        r = subprocess.run([os.path.abspath(TOOL), "extract", self.pkg, "3",
+                            "-"], capture_output=True, cwd=self.dir)
         self.assertEqual((r.returncode, r.stdout), (0, bytes(blob[4096:4096 + 10240])))
-        self.assertFalse(os.path.exists("-"))
-        r = run("extract", self.pkg, "3", self.path("no/such/file"))
+        self.assertFalse(os.path.exists(self.path("-")))
+        r = self.tool("extract", self.pkg, "3", self.path("no/such/file"))
         self.assertEqual(r.returncode, 2)
         self.assertIn("No such file or directory", r.stderr)
         self.assertNotIn("pszUnpackFileName", r.stderr)
@@ -261,7 +266,7 @@ class FileSafetyTest(Workspace):
         for data, status, in_file, past in cases:
             with self.subTest(len(data)):
                 self.write(cut, data)
-                r = run("info", "--json", cut)
+                r = self.tool("info", "--json", cut)
                 self.assertEqual(r.returncode, status, r.stderr)
                 if in_file is None:
                     self.assertEqual(r.stdout, "")
@@ -271,7 +276,7 @@ class FileSafetyTest(Workspace):
                                   info["whole"], info["status"]),
                                  (len(data), in_file, past, not past, status))
                 self.assertEqual([e["position"] for e in info["table"] if not e["in_file"]], past)
-                text = run("info", cut)
+                text = self.tool("info", cut)
                 self.assertEqual(text.returncode, status)
                 self.assertIn("size: %d bytes" % len(data), text.stdout)
                 self.assertEqual(text.stdout.count("PAST THE END OF THE FILE"), len(past))
@@ -282,17 +287,23 @@ class FileSafetyTest(Workspace):
         link = self.path("hard")
         os.link(self.pkg, link)
         os.chmod(self.pkg, 0o640)
-        r = run("sign", "--key", self.key + ".key", self.pkg)
+        r = self.tool("sign", "--key", self.key + ".key", self.pkg)
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertEqual(stat.S_IMODE(os.stat(self.pkg).st_mode), 0o640)
-        self.assertEqual(run("verify", "--pubkey", self.key + ".pub", self.pkg).returncode, 0)
+        self.assertEqual(self.tool("verify", "--pubkey", self.key + ".pub", self.pkg).returncode, 0)
         # The other name keeps the package as it was: nothing half-written.
-        self.assertEqual(run("verify", "--pubkey", self.key + ".pub", link).returncode, 3)
+        self.assertEqual(self.tool("verify", "--pubkey", self.key + ".pub", link).returncode, 3)
         self.assertEqual(self.leftovers(), [])
+        # Signed through a symbolic link, the file it names is replaced.
+        symlink = self.path("symlink")
+        os.symlink(link, symlink)
+        self.assertEqual(self.tool("sign", "--key", self.key + ".key", symlink).returncode, 0)
+        self.assertTrue(os.path.islink(symlink))
+        self.assertEqual(self.tool("verify", "--pubkey", self.key + ".pub", link).returncode, 0)
 
     def test_keygen_never_replaces_a_key(self):
         secret = self.read(self.key + ".key")
-        r = run("keygen", self.key)
+        r = self.tool("keygen", self.key)
         self.assertEqual(r.returncode, 2)
         self.assertIn("File exists", r.stderr)
         self.assertEqual(self.read(self.key + ".key"), secret)
@@ -311,7 +322,7 @@ class FactFileTest(Workspace):
         for name, text in good.items():
             paths[name] = self.path(name)
             self.write(paths[name], text.encode())
-        r = run("check", *sum((["--" + n, p] for n, p in paths.items()), []), self.pkg)
+        r = self.tool("check", *sum((["--" + n, p] for n, p in paths.items()), []), self.pkg)
         self.assertEqual(r.returncode, 3, r.stderr)
         binary = self.path("binary")
         self.write(binary, b"\x00\x01\x02")
@@ -323,7 +334,7 @@ class FactFileTest(Workspace):
                                   (self.dir, "Is a directory"),
                                   (binary, "bytes that are no text"), (wrong, why)):
                 with self.subTest((name, given)):
-                    r = run("check", "--" + name, given, self.pkg)
+                    r = self.tool("check", "--" + name, given, self.pkg)
                     self.assertEqual(r.returncode, 2, r.stderr)
                     self.assertIn(given, r.stderr)
                     self.assertIn(reason, r.stderr)
@@ -333,22 +344,22 @@ class FactFileTest(Workspace):
 class SignatureReportTest(Workspace):
     def test_check_and_verify_name_the_signature(self):
         other = self.path("other")
-        self.assertEqual(run("keygen", other).returncode, 0)
+        self.assertEqual(self.tool("keygen", other).returncode, 0)
         with open(self.key + ".pub") as f:
             key_id = f.read().split()[1]
-        r = run("check", "--pubkey", self.key + ".pub", self.pkg)
+        r = self.tool("check", "--pubkey", self.key + ".pub", self.pkg)
         self.assertEqual(r.returncode, 1)
         self.assertIn("not signed", r.stdout)
-        r = run("check", "--json", "--pubkey", self.key + ".pub", self.pkg)
+        r = self.tool("check", "--json", "--pubkey", self.key + ".pub", self.pkg)
         self.assertEqual(json.loads(r.stdout)["signature"], "unsigned")
-        self.assertEqual(run("sign", "--key", self.key + ".key", self.pkg).returncode, 0)
-        r = run("verify", "--json", "--pubkey", other + ".pub", self.pkg)
+        self.assertEqual(self.tool("sign", "--key", self.key + ".key", self.pkg).returncode, 0)
+        r = self.tool("verify", "--json", "--pubkey", other + ".pub", self.pkg)
         self.assertEqual(r.returncode, 5)
         v = json.loads(r.stdout)
         with open(other + ".pub") as f:
             self.assertEqual((v["key"], v["given_key"], v["signature"]),
                              (key_id, f.read().split()[1], "other key"))
-        v = json.loads(run("verify", "--json", self.pkg).stdout)
+        v = json.loads(self.tool("verify", "--json", self.pkg).stdout)
         self.assertEqual((v["key"], v["given_key"], v["signature"]), (key_id, None, "not checked"))
 
 
@@ -367,8 +378,8 @@ class JsonTextTest(Workspace):
                 at = 2052 + 3 * 144
                 blob[at:at + 128] = raw + bytes(128 - len(raw))
                 self.write(self.pkg, bytes(blob))
-                r = subprocess.run([run.__globals__["TOOL"], "info", "--json", self.pkg],
-                                   capture_output=True)
+                r = subprocess.run([os.path.abspath(TOOL), "info", "--json", self.pkg],
+                                   capture_output=True, cwd=self.dir)
                 self.assertEqual(r.returncode, 0, r.stderr)
                 entry = json.loads(r.stdout.decode("utf-8"))["table"][3]
                 if text is not None:

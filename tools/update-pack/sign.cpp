@@ -1,4 +1,6 @@
+#include <errno.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -56,10 +58,15 @@ int SignPackage(const char* pszKey, const char* pszPkg) {
     const std::string sKeyId = KeyIdText(stKey.aucKeyId);
     InputFile stInput;
     UniqueFd fd(OpenInput(pszPkg, &stInput));
-    OutputFile stOut;
     // The package is replaced by its signed copy: the same mode (and owner,
-    // where this user may keep it).
-    if (!fd || !stOut.Open(pszPkg, stInput.stStat.st_mode & 07777, {}) ||
+    // where this user may keep it), at the file a link names.
+    UniqueMalloc<char> pszReal(fd ? realpath(pszPkg, nullptr) : nullptr);
+    if (fd && !pszReal) {
+        sodium_memzero(&stKey, sizeof(stKey));
+        return CannotRun("cannot read %s: %s", pszPkg, strerror(errno));
+    }
+    OutputFile stOut;
+    if (!fd || !stOut.Open(pszReal.get(), stInput.stStat.st_mode & 07777, {}) ||
         !CopyFile(fd.get(), stInput, &stOut)) {
         sodium_memzero(&stKey, sizeof(stKey));
         return kStatusCannotRun;
