@@ -8,7 +8,10 @@
 # every device scenario file many times at once.
 BUILD ?= build
 ARM_BUILD ?= build-arm
-GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo Ninja || echo "Unix Makefiles")
+# Each build directory keeps the CMake generator it was made with; a new one
+# gets Ninja when ninja is installed (scripts/cmake-generator, asked when the
+# recipe runs, after the dependencies step).
+GENERATOR_OF = "$$(./scripts/cmake-generator $(1))"
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
@@ -21,7 +24,7 @@ deps:
 	./scripts/install-deps
 
 configure: deps
-	cmake -S . -B $(BUILD) -G "$(GENERATOR)"
+	cmake -S . -B $(BUILD) -G $(call GENERATOR_OF,$(BUILD))
 
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -43,7 +46,7 @@ deps-arm:
 # ($(ARM_BUILD)/update, update-pack); the symbols stay beside each file
 # (update.debug, ...).
 cross: deps-arm
-	cmake -S . -B $(ARM_BUILD) -G "$(GENERATOR)" -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/armhf.cmake
+	cmake -S . -B $(ARM_BUILD) -G $(call GENERATOR_OF,$(ARM_BUILD)) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/armhf.cmake
 	cmake --build $(ARM_BUILD) -j $(JOBS)
 	./scripts/strip-build $(ARM_BUILD)
 
@@ -72,7 +75,7 @@ install: build
 # characters long, so no test can count on a short path.
 MINSIZE_BUILD ?= build-minsize-stripped-MinSizeRel-tree-under-a-directory-name-of-more-than-a-hundred-characters-on-purpose
 test-minsize: deps
-	cmake -S . -B $(MINSIZE_BUILD) -G "$(GENERATOR)" -DCMAKE_BUILD_TYPE=MinSizeRel \
+	cmake -S . -B $(MINSIZE_BUILD) -G $(call GENERATOR_OF,$(MINSIZE_BUILD)) -DCMAKE_BUILD_TYPE=MinSizeRel \
 	    -DUPDATE_BUILD_BENCH=OFF
 	cmake --build $(MINSIZE_BUILD) -j $(JOBS)
 	./scripts/strip-build $(MINSIZE_BUILD)
@@ -99,12 +102,12 @@ ASAN_BUILD ?= build-asan
 TSAN_BUILD ?= build-tsan
 TSAN_SCENARIOS ?= ^py\.device\.test_(run_|update_|fetch_cloud|progress|faults)
 test-sanitize: build
-	cmake -S . -B $(ASAN_BUILD) -G "$(GENERATOR)" -DUPDATE_SANITIZE=address -DUPDATE_BUILD_BENCH=OFF
+	cmake -S . -B $(ASAN_BUILD) -G $(call GENERATOR_OF,$(ASAN_BUILD)) -DUPDATE_SANITIZE=address -DUPDATE_BUILD_BENCH=OFF
 	cmake --build $(ASAN_BUILD) -j $(JOBS) --target update unit_tests keyed_unit_tests
 	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS) -E '^py\.'
 	cd $(BUILD) && UPDATE_UNDER_TEST=$(CURDIR)/$(ASAN_BUILD)/update \
 	    ctest --output-on-failure -j $(JOBS) -R '^py\.device\.'
-	cmake -S . -B $(TSAN_BUILD) -G "$(GENERATOR)" -DUPDATE_SANITIZE=thread -DUPDATE_BUILD_BENCH=OFF
+	cmake -S . -B $(TSAN_BUILD) -G $(call GENERATOR_OF,$(TSAN_BUILD)) -DUPDATE_SANITIZE=thread -DUPDATE_BUILD_BENCH=OFF
 	cmake --build $(TSAN_BUILD) -j $(JOBS) --target update unit_tests
 	cd $(TSAN_BUILD) && ctest --output-on-failure -j $(JOBS) -E '^(py\.|keyed_unit_tests|LargePackage\.)'
 	cd $(BUILD) && UPDATE_UNDER_TEST=$(CURDIR)/$(TSAN_BUILD)/update \
@@ -121,7 +124,7 @@ format-check: deps
 
 fuzz-build:
 	./scripts/install-deps --fuzz
-	cmake -S . -B $(FUZZ_BUILD) -G "$(GENERATOR)" -DCMAKE_C_COMPILER=clang \
+	cmake -S . -B $(FUZZ_BUILD) -G $(call GENERATOR_OF,$(FUZZ_BUILD)) -DCMAKE_C_COMPILER=clang \
 	    -DCMAKE_CXX_COMPILER=clang++ -DUPDATE_FUZZ=ON -DUPDATE_BUILD_TESTS=OFF \
 	    -DUPDATE_BUILD_BENCH=OFF
 	cmake --build $(FUZZ_BUILD) --target fuzzers -j $(JOBS)
@@ -140,7 +143,7 @@ POINTS ?= 50
 RUNS ?= 200
 .PHONY: campaign
 campaign: build
-	cmake -S . -B $(ASAN_BUILD) -G "$(GENERATOR)" -DUPDATE_SANITIZE=address -DUPDATE_BUILD_BENCH=OFF
+	cmake -S . -B $(ASAN_BUILD) -G $(call GENERATOR_OF,$(ASAN_BUILD)) -DUPDATE_SANITIZE=address -DUPDATE_BUILD_BENCH=OFF
 	cmake --build $(ASAN_BUILD) -j $(JOBS) --target update
 	UPDATE_BUILD_DIR=$(CURDIR)/$(BUILD) UPDATE_UNDER_TEST=$(CURDIR)/$(ASAN_BUILD)/update \
 	    python3 tests/campaign/run.py every --cases $(CASES) --points $(POINTS) --runs $(RUNS) \
