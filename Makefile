@@ -16,12 +16,18 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 
-.PHONY: all deps configure build test demo bench install clean test-sanitize fuzz fuzz-build deps-arm cross test-arm test-arm-system test-minsize stress format format-check
+.PHONY: all deps sandbox-check configure build test demo bench install clean test-sanitize fuzz fuzz-build deps-arm cross test-arm test-arm-system test-minsize stress format format-check
 
 all: build
 
 deps:
 	./scripts/install-deps
+
+# Whether this host can hold the device sandbox (root, "/" the root of its
+# mount namespace, mount, PID, network and UTS namespaces): one sentence and
+# a failure before anything is built when it cannot.
+sandbox-check: deps
+	./scripts/check-sandbox-host
 
 configure: deps
 	cmake -S . -B $(BUILD) -G $(call GENERATOR_OF,$(BUILD))
@@ -29,10 +35,10 @@ configure: deps
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
-test: build
+test: sandbox-check build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
-demo: build
+demo: sandbox-check build
 	./scripts/demo $(BUILD)
 
 bench: build
