@@ -16,7 +16,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 
-.PHONY: all deps sandbox-check configure build test demo bench install clean test-sanitize fuzz fuzz-build deps-arm cross test-arm test-arm-system test-minsize stress format format-check
+.PHONY: all deps sandbox-check configure build test demo bench install install-arm clean test-sanitize fuzz fuzz-build deps-arm cross test-arm test-arm-system test-minsize stress format format-check
 
 all: build
 
@@ -70,9 +70,15 @@ test-arm-system: cross
 	    PYTHONPATH=$(CURDIR)/tests/armsys:$(CURDIR)/tests/vm:$(CURDIR)/tests PYTHONDONTWRITEBYTECODE=1 \
 	    python3 -m unittest -v $(ARMSYS_TESTS)
 
-# DESTDIR=... stages the installation under that directory.
+# The build machine's install: update-pack and its manual page, under
+# /usr/local (DESTDIR=... stages it under that directory). The board's
+# `update` and its page come only with the board build's install, into a
+# board image's staging directory: make install-arm DESTDIR=DIR.
 install: build
 	DESTDIR="$(DESTDIR)" cmake --install $(BUILD)
+
+install-arm: cross
+	DESTDIR="$(DESTDIR)" cmake --install $(ARM_BUILD)
 
 # The suite's verdict must not depend on how the tool is built or where the
 # tree lies: the same tests on a size-optimized build whose executables and
