@@ -66,8 +66,7 @@ int RunInPrivateDirs(std::initializer_list<const char*> dirs, Body body) {
             PrivateDirsSetupFailed(fdReport, "unshare(CLONE_NEWNS)", "", kNeedRoot);
         }
         if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-            PrivateDirsSetupFailed(fdReport, "making the mounts private from", "/",
-                                   kNeedRealRoot);
+            PrivateDirsSetupFailed(fdReport, "making the mounts private from", "/", kNeedRealRoot);
         }
         char szExe[PATH_MAX] = {0};
         ssize_t lExe = readlink("/proc/self/exe", szExe, sizeof(szExe) - 1);
