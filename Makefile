@@ -13,10 +13,20 @@ ARM_BUILD ?= build-arm
 # recipe runs, after the dependencies step).
 GENERATOR_OF = "$$(./scripts/cmake-generator $(1))"
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+# Tests CTest runs at once in the host suites: most device scenarios wait on
+# their sandbox, servers and device clock rather than compute, so twice as
+# many as there are processors keep them busy. Unit tests under emulation
+# compute and run JOBS at once.
+TEST_JOBS ?= $(shell echo $$(( $(JOBS) * 2 )))
+# The tests of packages past 4 GiB (byte counts that wrap at 32 bits), each
+# reading 4.5 GiB: they run in the host build and in the board build, where
+# the counts can differ; optimisation and sanitizers do not change how a
+# count wraps, so the MinSizeRel and sanitizer runs leave them out.
+LARGE_FILE_TESTS := ^(py\.tools\.test_pack_large|LargePackage\.)
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 
-.PHONY: all deps sandbox-check configure build test demo bench install install-arm clean test-sanitize fuzz fuzz-build deps-arm cross test-arm test-arm-system test-minsize stress format format-check
+.PHONY: all deps sandbox-check configure build test demo bench install install-arm clean test-sanitize fuzz fuzz-build deps-arm cross test-arm test-arm-all test-arm-system test-minsize stress format format-check
 
 all: build
 
@@ -36,7 +46,7 @@ build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
 test: sandbox-check build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD) && ctest --output-on-failure -j $(TEST_JOBS)
 
 demo: sandbox-check build
 	./scripts/demo $(BUILD)
@@ -70,6 +80,18 @@ test-arm-system: cross
 	    PYTHONPATH=$(CURDIR)/tests/armsys:$(CURDIR)/tests/vm:$(CURDIR)/tests PYTHONDONTWRITEBYTECODE=1 \
 	    python3 -m unittest -v $(ARMSYS_TESTS)
 
+# The board tier of CI: the armhf unit tests but the 4.5 GiB one, then that
+# one (minutes of one processor under qemu-arm-static) beside the ARM system
+# tier, whose emulated machine leaves the other processor free; its output
+# follows the tier's.
+test-arm-all: cross
+	cd $(ARM_BUILD) && ctest --output-on-failure -j $(JOBS) -E '$(LARGE_FILE_TESTS)'
+	cd $(ARM_BUILD) && { ctest --output-on-failure -R '$(LARGE_FILE_TESTS)' \
+	    >large-file-tests.log 2>&1 & large=$$!; \
+	    $(MAKE) --no-print-directory -C $(CURDIR) test-arm-system; tier=$$?; \
+	    wait $$large; status=$$?; cat large-file-tests.log; \
+	    [ $$tier -eq 0 ] && [ $$status -eq 0 ]; }
+
 # The build machine's install: update-pack and its manual page, under
 # /usr/local (DESTDIR=... stages it under that directory). The board's
 # `update` and its page come only with the board build's install, into a
@@ -91,7 +113,7 @@ test-minsize: deps
 	    -DUPDATE_BUILD_BENCH=OFF
 	cmake --build $(MINSIZE_BUILD) -j $(JOBS)
 	./scripts/strip-build $(MINSIZE_BUILD)
-	cd $(MINSIZE_BUILD) && ctest --output-on-failure -j $(JOBS)
+	cd $(MINSIZE_BUILD) && ctest --output-on-failure -j $(TEST_JOBS) -E '$(LARGE_FILE_TESTS)'
 
 # A timing-sensitive change is checked before it lands: COPIES runs of every
 # device scenario file (or of those matching STRESS_MATCH), AT_ONCE at a
@@ -108,22 +130,23 @@ stress: build
 # ASan+UBSan on everything, TSan on the threaded parts (progress, worker and
 # watch loop, download callbacks). The sandbox's own programs and the MTD
 # emulation stay those of the plain build; only the `update` under test is
-# sanitized (UPDATE_UNDER_TEST). The keyed check's test of a 4.5 GiB
-# package runs under ASan (its reads past 4 GiB); it has no thread for TSan.
+# sanitized (UPDATE_UNDER_TEST). The keyed check's tests run under ASan on
+# a signed package of 4.5 MiB (the one of 4.5 GiB is a LARGE_FILE_TESTS
+# one); they have no thread for TSan.
 ASAN_BUILD ?= build-asan
 TSAN_BUILD ?= build-tsan
 TSAN_SCENARIOS ?= ^py\.device\.test_(run_|update_|fetch_cloud|progress|faults)
 test-sanitize: build
 	cmake -S . -B $(ASAN_BUILD) -G $(call GENERATOR_OF,$(ASAN_BUILD)) -DUPDATE_SANITIZE=address -DUPDATE_BUILD_BENCH=OFF
 	cmake --build $(ASAN_BUILD) -j $(JOBS) --target update unit_tests keyed_unit_tests
-	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS) -E '^py\.'
+	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS) -E '^py\.|$(LARGE_FILE_TESTS)'
 	cd $(BUILD) && UPDATE_UNDER_TEST=$(CURDIR)/$(ASAN_BUILD)/update \
-	    ctest --output-on-failure -j $(JOBS) -R '^py\.device\.'
+	    ctest --output-on-failure -j $(TEST_JOBS) -R '^py\.device\.'
 	cmake -S . -B $(TSAN_BUILD) -G $(call GENERATOR_OF,$(TSAN_BUILD)) -DUPDATE_SANITIZE=thread -DUPDATE_BUILD_BENCH=OFF
 	cmake --build $(TSAN_BUILD) -j $(JOBS) --target update unit_tests
 	cd $(TSAN_BUILD) && ctest --output-on-failure -j $(JOBS) -E '^(py\.|keyed_unit_tests|LargePackage\.)'
 	cd $(BUILD) && UPDATE_UNDER_TEST=$(CURDIR)/$(TSAN_BUILD)/update \
-	    ctest --output-on-failure -j $(JOBS) -R '$(TSAN_SCENARIOS)'
+	    ctest --output-on-failure -j $(TEST_JOBS) -R '$(TSAN_SCENARIOS)'
 
 # The pinned formatter (clang-format-14) over every C/C++ file of src/,
 # tests/, tools/ and bench/: format rewrites, format-check lists the files
