@@ -72,7 +72,8 @@ class InstallTest(unittest.TestCase):
             self.assertEqual(files_under(prefix), EXPECTED["host"])
         else:
             self.assertNotEqual(r.returncode, 0, r.stdout)
-            self.assertIn("give it with DESTDIR=DIR", r.stdout + r.stderr)
+            # CMake wraps the message; its words, with any spacing.
+            self.assertIn("give it with DESTDIR=DIR", " ".join((r.stdout + r.stderr).split()))
             self.assertEqual(files_under(prefix), set())
 
 if __name__ == "__main__":
