@@ -98,6 +98,19 @@ bool IsDirectlyInTmp(const char* pszPath) {
     return pszName[0] != '\0' && strchr(pszName, '/') == nullptr;
 }
 
+// rename() onto a fixed name: a file or link there is replaced, never
+// followed; a directory there is set aside first (PLATFORM_FreeFixedName).
+int RenameOnto(const char* pszFrom, const char* pszTo) {
+    if (rename(pszFrom, pszTo) == 0) return 0;
+    if (errno != EISDIR && errno != ENOTEMPTY && errno != EEXIST) return -1;
+    int iErr = PLATFORM_FreeFixedName(pszTo);
+    if (iErr != 0) {
+        errno = iErr;
+        return -1;
+    }
+    return rename(pszFrom, pszTo);
+}
+
 int RemoveFixedName(const char* pszPath) {
     int iErr = PLATFORM_RemoveFixedName(pszPath);
     if (iErr == 0) return 0;
@@ -207,7 +220,7 @@ int UPDATE_TmpPlace(UPDATE_TMP_NAME_E enName, const char* pszStaged) {
     if (pstRow && pstRow->bStaged) {
         iErr = 0;
         if (PLATFORM_IsRunningExecutable(pstRow->pszPath)) iErr = ETXTBSY;
-        if (iErr == 0 && rename(pszStaged, pstRow->pszPath) != 0) iErr = errno;
+        if (iErr == 0 && RenameOnto(pszStaged, pstRow->pszPath) != 0) iErr = errno;
     }
     if (iErr != 0) {
         (void)unlink(pszStaged);
@@ -220,7 +233,7 @@ int UPDATE_TmpPlace(UPDATE_TMP_NAME_E enName, const char* pszStaged) {
 int UPDATE_TmpMoveInto(UPDATE_TMP_NAME_E enName, const char* pszFrom) {
     const UPDATE_TMP_NAME_S* pstRow = Allowed(enName, UPDATE_TMP_CREATE);
     if (!pstRow) return -1;
-    return rename(pszFrom, pstRow->pszPath);
+    return RenameOnto(pszFrom, pstRow->pszPath);
 }
 
 int UPDATE_TmpMakeDir(UPDATE_TMP_NAME_E enName, mode_t mode) {

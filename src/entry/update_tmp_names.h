@@ -125,14 +125,15 @@ const char* UPDATE_TmpUsesText(unsigned uUses, char* pszBuf, size_t ulSize);
 int UPDATE_TmpStagePath(UPDATE_TMP_NAME_E enName, char* pszOut, size_t ulSize);
 
 // Puts the staged file pszStaged at the name in one step (a rename, which
-// replaces a file or link there and never follows it; a directory there
-// fails). Never the program this process runs (ETXTBSY). 0, or -1 with
-// errno set (the staged file is removed).
+// replaces a file or link there and never follows it; a directory there is
+// set aside first, PLATFORM_FreeFixedName). Never the program this process runs (ETXTBSY). 0, or -1
+// with errno set (the staged file is removed).
 int UPDATE_TmpPlace(UPDATE_TMP_NAME_E enName, const char* pszStaged);
 
 // Moves pszFrom (a file of a directory only root can change, on the same
 // file system) to the name in one step, as "mv FROM /tmp/" does: a file or
-// link at the name is replaced, never followed; a directory there fails.
+// link at the name is replaced, never followed; a directory there is set
+// aside first.
 // 0, or -1 with errno set.
 int UPDATE_TmpMoveInto(UPDATE_TMP_NAME_E enName, const char* pszFrom);
 

@@ -6,6 +6,7 @@ of its own next to the package. Each run ends as it would without the
 attack; nothing of the user's chooses what runs as root."""
 
 import os
+import re
 import unittest
 
 from device import servers
@@ -120,6 +121,40 @@ class SecondNameOfAPackageInTmp(unittest.TestCase):
         self.assertTrue(written(r), r)
         self.assertEqual(r.flash('mtd1')[:len(UBOOT)], UBOOT, r)
         self.assertEqual(r.file('/tmp/lnAll.bin'), b'theirs\n')
+
+
+class DirectoryAtANameMadeAfresh(unittest.TestCase):
+    # The tool makes some names afresh at every run: its relocated copy
+    # "/tmp/memupdate", the applet runner "/tmp/busybox", the package copy
+    # for a handed-over tool "/tmp/Program.bin". A local user's directory at
+    # one of them (the kernel lets anybody make one in /tmp) made every run
+    # fail before it wrote anything, for as long as the user kept it. It is
+    # set aside whole, as the removal sets another user's tree aside, and
+    # the name is made afresh.
+    CASES = [
+        # (fixed name, keyed, package with its own tool, stick not RAM)
+        ('/tmp/memupdate', False, False, False),
+        ('/tmp/memupdate', True, False, False),
+        ('/tmp/busybox', False, False, False),
+        ('/tmp/busybox', True, False, False),
+        ('/tmp/Program.bin', False, True, True),
+    ]
+
+    def test_it_is_set_aside_and_the_run_goes_on(self):
+        for name, keyed, tool, disk in self.CASES:
+            with self.subTest(name, keyed=keyed):
+                dev = device(self, keyed, make_package(tool=tool), usb_disk=disk)
+                dev.write(name + '/theirs', b'theirs\n')
+                dev.chown(name, USER)
+                dev.chown(name + '/theirs', USER)
+                r = dev.run(['update', '-local', '/mnt/usb', 'all', '-wait'])
+                self.assertEqual(r.status, 0, r)
+                self.assertTrue(written(r), r)
+                base = os.path.basename(name)
+                aside = [n for n in r.listdir('/tmp')
+                         if re.fullmatch(re.escape(base) + r'\.aside\.\w{6}', n)]
+                self.assertEqual(len(aside), 1, r.listdir('/tmp'))
+                self.assertEqual(r.file('/tmp/%s/theirs' % aside[0]), b'theirs\n')
 
 
 if __name__ == '__main__':
