@@ -59,19 +59,24 @@ def summary_packages(results, seed, elapsed):
 
 
 def summary_agreement(results):
-    """The package tool's check against the board: how many cases agree,
+    """The package tool's check against the board, exact exit status and
+    rows, for the keyless tool and for the keyed one: how many cases agree,
     and every one that does not."""
-    judged = [r for r in results if r.get('agreement')]
-    differ = [r for r in judged if not r['agreement']['agree']]
-    print('check against the board: %d of %d cases agree, %d disagree' % (
-        len(judged) - len(differ), len(judged), len(differ)))
-    for r in sorted(differ, key=lambda r: r['index']):
-        print('  DISAGREE case %d (%s): %s\n    mutations: %s' % (
-            r['index'], r['mode'], r['agreement']['why'], '; '.join(r['mutations'])))
-    return {'cases': len(judged), 'agree': len(judged) - len(differ),
-            'disagreements': [{'index': r['index'], 'mode': r['mode'],
-                               'why': r['agreement']['why'], 'mutations': r['mutations']}
-                              for r in differ]}
+    out = {}
+    for tool, pick in (('keyless', lambda r: r.get('agreement')),
+                       ('keyed', lambda r: (r.get('keyed') or {}).get('agreement'))):
+        judged = [r for r in results if pick(r)]
+        differ = [r for r in judged if not pick(r)['agree']]
+        print('check against the %s board: %d of %d cases agree (exact status), %d disagree' % (
+            tool, len(judged) - len(differ), len(judged), len(differ)))
+        for r in sorted(differ, key=lambda r: r['index']):
+            print('  DISAGREE %s case %d (%s): %s\n    mutations: %s' % (
+                tool, r['index'], r['mode'], pick(r)['why'], '; '.join(r['mutations'])))
+        out[tool] = {'cases': len(judged), 'agree': len(judged) - len(differ),
+                     'disagreements': [{'index': r['index'], 'mode': r['mode'],
+                                        'why': pick(r)['why'], 'mutations': r['mutations']}
+                                       for r in differ]}
+    return out
 
 
 def main(argv=None):
