@@ -9,7 +9,6 @@
 #include <string>
 
 #include "entry/update_log.h"
-#include "entry/update_progress.h"
 #include "entry/update_records.h"
 #include "platform/files.h"
 #include "platform/owners.h"
@@ -79,10 +78,10 @@ namespace {
 // Where FUNC_CountPid keeps the pidof output between the two programs.
 constexpr const char* UPDATE_PS_RESULT_PATH = "/tmp/psResult";
 
-// The status "rm" ends with when something it was to remove stays.
-constexpr int UPDATE_REMOVE_FAILED = 1;
-
 }  // namespace
+
+// The status "rm" ends with when something it was to remove stays.
+static constexpr int UPDATE_REMOVE_FAILED = 1;
 
 int UPDATE_RemoveFixedNames(std::initializer_list<const char*> names) {
     int iRet = 0;
@@ -98,7 +97,7 @@ int UPDATE_CleanTemp() {
 
 int UPDATE_CleanAll() {
     UPDATE_CleanTemp();
-    return UPDATE_RemoveFixedNames({UPDATE_RATE_PATH});
+    return UPDATE_RemoveFixedNames({"/tmp/update_rate.log"});
 }
 
 int FUNC_CountPid(const char* pszName) {

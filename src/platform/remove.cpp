@@ -171,8 +171,9 @@ int PLATFORM_RemoveFixedName(const char* pszPath) {
         if (fstat(fd.get(), &stStat) != 0) return errno;
         if (stStat.st_dev != stDir.st_dev) return EXDEV;
         // What another user built is never walked.
-        iErr = IsRootOnlyDir(stStat) ? RemoveOpenDir(fdDir.get(), fd.get(), stDir.st_dev, pszName, 0)
-                                     : SetAside(fdDir.get(), sDir, pszName);
+        iErr = IsRootOnlyDir(stStat)
+                   ? RemoveOpenDir(fdDir.get(), fd.get(), stDir.st_dev, pszName, 0)
+                   : SetAside(fdDir.get(), sDir, pszName);
         if (iErr != ENOTEMPTY && iErr != EEXIST && iErr != ENOTDIR && iErr != ENOENT) return iErr;
     }
     return iErr;

@@ -100,9 +100,7 @@ TEST(PlatformRemove, FixedNameGoesWithoutFollowingOrWalkingAnotherUsersTree) {
         {"link to a root directory", [] { MakeLink(kName, kKeep, kUser); }, 0, false},
         {"link to a root file", [] { MakeLink(kName, kKept[0], kUser); }, 0, false},
         {"dangling link", [] { MakeLink(kName, "/tmp/keep/none", kUser); }, 0, false},
-        {"hard link to a root file",
-         [] { ASSERT_EQ(link(kKept[0].c_str(), kName), 0); },
-         0, false},
+        {"hard link to a root file", [] { ASSERT_EQ(link(kKept[0].c_str(), kName), 0); }, 0, false},
         {"FIFO", [] { ASSERT_EQ(mkfifo(kName, 0666), 0); }, 0, false},
         {"root's tree with links, a FIFO and a hard link inside", [] { MakeTree(0700, 0); }, 0,
          false},
@@ -171,20 +169,19 @@ TEST(PlatformRemove, TreeWalkNeverEntersAnotherFileSystem) {
     };
     for (const Case& stCase : cases) {
         SCOPED_TRACE(stCase.pszWhat);
-        EXPECT_EQ(RunInPrivateDirs({"/tmp"},
-                                   [&] {
-                                       MakeDir("/tmp/t", 01777);
-                                       MakeDir(kName, 0700);
-                                       MakeDir(std::string(kName) + "/d", 0700);
-                                       if (!Exists(stCase.pszMount)) MakeDir(stCase.pszMount, 0700);
-                                       ASSERT_EQ(mount("tmpfs", stCase.pszMount, "tmpfs", 0,
-                                                       "size=1m"),
-                                                 0);
-                                       const std::string sOther = std::string(stCase.pszMount) + "/x";
-                                       MakeFile(sOther);
-                                       EXPECT_EQ(PLATFORM_RemoveFixedName(kName), EXDEV);
-                                       EXPECT_EQ(ReadFile(sOther), "data\n");
-                                   }),
+        EXPECT_EQ(RunInPrivateDirs(
+                      {"/tmp"},
+                      [&] {
+                          MakeDir("/tmp/t", 01777);
+                          MakeDir(kName, 0700);
+                          MakeDir(std::string(kName) + "/d", 0700);
+                          if (!Exists(stCase.pszMount)) MakeDir(stCase.pszMount, 0700);
+                          ASSERT_EQ(mount("tmpfs", stCase.pszMount, "tmpfs", 0, "size=1m"), 0);
+                          const std::string sOther = std::string(stCase.pszMount) + "/x";
+                          MakeFile(sOther);
+                          EXPECT_EQ(PLATFORM_RemoveFixedName(kName), EXDEV);
+                          EXPECT_EQ(ReadFile(sOther), "data\n");
+                      }),
                   0);
     }
 }
