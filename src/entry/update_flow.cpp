@@ -55,7 +55,10 @@ int32_t LoadVerified(const UPDATE_PARAM_S& stParam, UPDATE_RunEffects& fx,
         UPDATE_LOG("Get remote bin file failed.\n");
         return lRet;
     }
-    lRet = fx.Verify(stParam, pstRec);
+    // What was fetched, or the package where it lies.
+    const char* pszFile =
+        UPDATE_IsToolFetch(stParam.usTransType) ? UPDATE_PACK_TMP_PATH : pstRec->szRemoteName;
+    lRet = fx.Verify(stParam, pszFile, pstRec);
     fx.Reached(UPDATE_STEP_E::SIGNATURE, lRet);
     if (lRet == UPDATE_ERR_BAD_CRC) {
         fx.CleanAll();
@@ -262,4 +265,55 @@ int32_t UPDATE_RunFlow(UPDATE_PARAM_S* pstParam, UPDATE_RunEffects& fx,
 
     if (stFlags.usCheckFlag == 1) return CheckOnly(fx, pstRec);
     return InstallAndRecord(pstParam, fx, stFlags.usUpdateType, pstRec);
+}
+
+int32_t UPDATE_RunHandOverFlow(UPDATE_PARAM_S* pstParam, const char* pszExtra,
+                               UPDATE_RunEffects& fx, UPDATE_RUN_RECORD_S* pstRec) {
+    int32_t lRet = fx.CheckRemote(*pstParam);
+    if (lRet != 0) return lRet;
+
+    UPDATE_MakePackagePath(pstParam, pstRec->szRemoteName, pstRec->szLocalPath);
+    lRet = fx.Fetch(*pstParam, pstRec);
+    fx.Reached(UPDATE_STEP_E::FETCH, lRet);
+    if (lRet != 0) {
+        UPDATE_LOG("Get File failed.\n");
+        fx.ReportFail(lRet);
+        return lRet;
+    }
+
+    // A tool with signing keys reads only the verified copy from here on.
+    if (fx.SignRequired()) {
+        lRet = fx.Verify(*pstParam, pstRec->szLocalPath, pstRec);
+        fx.Reached(UPDATE_STEP_E::SIGNATURE, lRet);
+        if (lRet != 0) {
+            fx.ReportFail(lRet);
+            return lRet;
+        }
+    }
+
+    const bool bTable = fx.ReadTable(pstRec);
+    fx.Reached(UPDATE_STEP_E::TABLE, bTable ? UPDATE_OK : UPDATE_ERR);
+    if (!bTable) {
+        UPDATE_LOG("update failed! please try again!\n");
+        fx.ReportFail(UPDATE_ERR);
+        return UPDATE_ERR;
+    }
+
+    const UPDATE_FILE_S* pstTool = pstRec->stTable.At(
+        g_pstPartLayout->astSlot[UPDATE_SLOT_PROGRAM].ulFileIndex + UPDATE_TOOL_ENTRY_OFFSET);
+    if (!pstTool || pstTool->ulFileLength == 0) {
+        UPDATE_LOG("RelocateUpdate failed.\n");
+        fx.ReportFail(UPDATE_OK);
+        return UPDATE_ERR;
+    }
+
+    UPDATE_HANDOVER_STEP_E enStep = UPDATE_HANDOVER_STEP_E::CHECK;
+    lRet = fx.RunTool(*pstParam, pszExtra, *pstTool, *pstRec, &enStep);
+    // A package refused, or one its tool could not be taken from, is
+    // reported as the run's failure; the later steps return their value
+    // unreported (the launch logs its own).
+    if (lRet == 0 || enStep > UPDATE_HANDOVER_STEP_E::EXTRACT) return lRet;
+    if (enStep == UPDATE_HANDOVER_STEP_E::EXTRACT) UPDATE_LOG("RelocateUpdate failed.\n");
+    fx.ReportFail(lRet);
+    return lRet;
 }

@@ -10,6 +10,7 @@
 
 #include <stdint.h>
 
+#include "acquire/update_replace.h"
 #include "entry/update_records.h"
 #include "flash/update_nvram.h"
 #include "package/update_decide.h"
@@ -56,10 +57,11 @@ class UPDATE_RunEffects : public UPDATE_PassEffects {
     virtual int32_t FetchHead(const UPDATE_PARAM_S& stParam, UPDATE_RUN_RECORD_S* pstRec) = 0;
     // Keyed: brings the package onto the device. 0 or the failure.
     virtual int32_t Fetch(const UPDATE_PARAM_S& stParam, UPDATE_RUN_RECORD_S* pstRec) = 0;
-    // Keyed: reads the package once, its signature checked in the read, into
-    // the copy every later step reads (szLocalPath then names it). 0, -4 for
-    // a package refused, or another failure.
-    virtual int32_t Verify(const UPDATE_PARAM_S& stParam, UPDATE_RUN_RECORD_S* pstRec) = 0;
+    // Keyed: reads the package pszFile once, its signature checked in the
+    // read, into the copy every later step reads (szLocalPath then names it).
+    // 0, -4 for a package refused, or another failure.
+    virtual int32_t Verify(const UPDATE_PARAM_S& stParam, const char* pszFile,
+                           UPDATE_RUN_RECORD_S* pstRec) = 0;
     // Keyed: reads head and board list from the verified copy. 0 or -1.
     virtual int32_t ReadHead(UPDATE_RUN_RECORD_S* pstRec) = 0;
     // Reads the sub-image table into the record. False when it cannot.
@@ -81,6 +83,15 @@ class UPDATE_RunEffects : public UPDATE_PassEffects {
     virtual void WriteUpdateRecord(const char* pszPackVer) = 0;
     // Removes the package and the pidof output after a success.
     virtual void CleanTemp() = 0;
+    // The hand-over of a request with words of its own: the server address
+    // checked (0 or the failure), a failure reported to the progress state,
+    // and the package's tool stTool run with the request's words (its
+    // result; *penStep names the step of the hand-over that ended it).
+    virtual int32_t CheckRemote(const UPDATE_PARAM_S& stParam) = 0;
+    virtual void ReportFail(int32_t lResult) = 0;
+    virtual int32_t RunTool(const UPDATE_PARAM_S& stParam, const char* pszExtra,
+                            const UPDATE_FILE_S& stTool, const UPDATE_RUN_RECORD_S& stRec,
+                            UPDATE_HANDOVER_STEP_E* penStep) = 0;
     // Told as each step ends, with its result.
     virtual void Reached(UPDATE_STEP_E enStep, int32_t lResult) {
         (void)enStep;
@@ -98,3 +109,10 @@ bool UPDATE_HandsOver(uint16_t usUpdateType, uint16_t usCheckFlag,
 // that ended it. pstRec->bDone tells a check-only run that held.
 int32_t UPDATE_RunFlow(UPDATE_PARAM_S* pstParam, UPDATE_RunEffects& fx,
                        UPDATE_RUN_RECORD_S* pstRec);
+
+// A request with words the options do not take, through fx: the package is
+// fetched (keyed: read once with its signature checked), its table read,
+// and its own update tool run with the request's words (-loop among them).
+// The tool's result, or the failure of the step that ended it.
+int32_t UPDATE_RunHandOverFlow(UPDATE_PARAM_S* pstParam, const char* pszExtra,
+                               UPDATE_RunEffects& fx, UPDATE_RUN_RECORD_S* pstRec);

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "acquire/update_fetch.h"
+#include "entry/update_board_effects.h"
 #include "entry/update_cmd.h"
 #include "entry/update_confirm.h"
 #include "entry/update_flow.h"
@@ -25,101 +26,6 @@
 #include "package/update_snapshot.h"
 #include "platform/owners.h"
 #include "platform/text.h"
-
-namespace {
-
-// The board's effects of a package run: the fetch, the keyed read, the
-// console, the device's identity, the boot environment, the writers and
-// the clean-up.
-class BoardEffects final : public UPDATE_RunEffects {
-  public:
-    bool SignRequired() override { return UPDATE_SignRequired(); }
-    void StopDaemons() override {
-        if (!g_bDaemonsStopped) UPDATE_StopDaemons();
-    }
-    int32_t FetchHead(const UPDATE_PARAM_S& stParam, UPDATE_RUN_RECORD_S* pstRec) override {
-        return UPDATE_GetRemoteVersion(stParam.usTransType, stParam.szRemote, stParam.szUser,
-                                       stParam.szPassword, pstRec->szRemoteName, stParam.szCloudUrl,
-                                       pstRec->szHead, pstRec->pszCompat.get());
-    }
-    int32_t Fetch(const UPDATE_PARAM_S& stParam, UPDATE_RUN_RECORD_S* pstRec) override {
-        return UPDATE_LoadRemoteFile(stParam.usTransType, stParam.szRemote, stParam.szUser,
-                                     stParam.szPassword, pstRec->szRemoteName, stParam.szCloudUrl);
-    }
-    int32_t Verify(const UPDATE_PARAM_S& stParam, UPDATE_RUN_RECORD_S* pstRec) override {
-        const bool bFetched = UPDATE_IsToolFetch(stParam.usTransType);
-        const char* pszFile = bFetched ? UPDATE_PACK_TMP_PATH : pstRec->szRemoteName;
-        int32_t lRet = UPDATE_TakeSnapshot(
-            pszFile, bFetched || stParam.usTransType == UPDATE_TRANS_CLOUD, &m_stSnapshot);
-        if (lRet == 0) PLATFORM_CopyText(pstRec->szLocalPath, m_stSnapshot.Path());
-        return lRet;
-    }
-    int32_t ReadHead(UPDATE_RUN_RECORD_S* pstRec) override {
-        return UPDATE_ReadPackageHead(pstRec->szLocalPath, pstRec->szHead, pstRec->pszCompat.get());
-    }
-    bool ReadTable(UPDATE_RUN_RECORD_S* pstRec) override {
-        UPDATE_FILE_TABLE_S& stTable = pstRec->stTable;
-        stTable.pstFileStruct.reset(
-            UPDATE_ReadFileStruct(pstRec->szLocalPath, &stTable.ulFileCount));
-        return stTable.pstFileStruct != nullptr;
-    }
-    int32_t Confirm() override { return UPDATE_Confirm(); }
-    int32_t Decide(uint16_t usForceFlag, UPDATE_RUN_RECORD_S* pstRec) override {
-        return UPDATE_CheckUpdateValid(usForceFlag, pstRec->szHead, pstRec->pszCompat.get(),
-                                       &pstRec->ulHeadCrc, &pstRec->stDecided);
-    }
-    uint32_t SignedCrc(const UPDATE_RUN_RECORD_S& /*stRec*/) override { return m_stSnapshot.Crc(); }
-    UPDATE_ENV_NEED_E EnvNeed(const UPDATE_RUN_RECORD_S& stRec) override {
-        return UPDATE_ReadEnvNeed(stRec.stDecided);
-    }
-    bool BootLoaderWritable(const UPDATE_RUN_RECORD_S& stRec) override {
-        const UPDATE_PART_SLOT_S& stSlot = g_pstPartLayout->astSlot[UPDATE_SLOT_UBOOT];
-        const UPDATE_FILE_S* pstUboot = stRec.stTable.At(stSlot.ulFileIndex);
-        return stSlot.pszDevice && pstUboot && pstUboot->ulFileLength != 0 &&
-               UPDATE_WriteFlashEntryCanRun(pstUboot->szFileName, stSlot.pszDevice,
-                                            stRec.szLocalPath, g_pstPartLayout->ulFlashType,
-                                            pstUboot->ulFileOffset, pstUboot->ulFileLength,
-                                            pstUboot->ulFlashOffset);
-    }
-    int32_t RewriteEnv(const UPDATE_RUN_RECORD_S& stRec) override {
-        return UPDATE_UpdateEnvCrc(stRec.stDecided);
-    }
-    void WriteUpdateRecord(const char* pszPackVer) override {
-        UPDATE_WriteUpdateRecord(pszPackVer);
-    }
-    void CleanTemp() override { UPDATE_CleanTemp(); }
-
-    // The passes: the board's own.
-    bool PayloadHolds(uint32_t ulCrc, const char* pszBinFile) override {
-        return m_stPass.PayloadHolds(ulCrc, pszBinFile);
-    }
-    void CleanAll() override { m_stPass.CleanAll(); }
-    void ReportRate(uint32_t ulRate) override { m_stPass.ReportRate(ulRate); }
-    int RemoveOem() override { return m_stPass.RemoveOem(); }
-    int HandOver(UPDATE_TYPE_REQ_S* pstReq, UPDATE_LINK_S* pstLink,
-                 const UPDATE_FILE_S& stTool) override {
-        return m_stPass.HandOver(pstReq, pstLink, stTool);
-    }
-    int PrepareImages(const UPDATE_TYPE_REQ_S* pstReq) override {
-        return m_stPass.PrepareImages(pstReq);
-    }
-    void StopCollectors() override { m_stPass.StopCollectors(); }
-    int WriteRow(const UPDATE_TYPE_REQ_S* pstReq, const UPDATE_WRITE_ROW_S& stRow) override {
-        return m_stPass.WriteRow(pstReq, stRow);
-    }
-    int UpdateSlave(const UPDATE_TYPE_REQ_S* pstReq) override {
-        return m_stPass.UpdateSlave(pstReq);
-    }
-    void EndPass(const UPDATE_LINK_S& stLink) override { m_stPass.EndPass(stLink); }
-
-  private:
-    UPDATE_BoardPassEffects m_stPass;
-    // In a tool with signing keys, the package every step after the check
-    // reads (the record's szLocalPath names it).
-    UPDATE_Snapshot m_stSnapshot;
-};
-
-}  // namespace
 
 int32_t UPDATE_WriteRecordLines(FILE* pstFile, const char* pszPrevVersion,
                                 const char* pszNewVersion) {
@@ -153,7 +59,7 @@ void UPDATE_LoadUpdate(UPDATE_PARAM_S* pstParam) {
     {
         // The record and the effects (the keyed copy) go before the outcome
         // is reported, as the worker's buffers always did.
-        BoardEffects stBoard;
+        UPDATE_BoardRunEffects stBoard;
         UPDATE_RUN_RECORD_S stRec;
         lRet = UPDATE_RunFlow(pstParam, stBoard, &stRec);
         bDone = stRec.bDone;

@@ -46,7 +46,7 @@ class RecordingEffects final : public UPDATE_RunEffects {
         Note("Fetch");
         return 0;
     }
-    int32_t Verify(const UPDATE_PARAM_S&, UPDATE_RUN_RECORD_S*) override {
+    int32_t Verify(const UPDATE_PARAM_S&, const char*, UPDATE_RUN_RECORD_S*) override {
         Note("Verify");
         return bSignatureGood ? 0 : UPDATE_ERR_BAD_CRC;
     }
@@ -96,6 +96,17 @@ class RecordingEffects final : public UPDATE_RunEffects {
     }
     void WriteUpdateRecord(const char*) override { Note("WriteUpdateRecord"); }
     void CleanTemp() override { Note("CleanTemp"); }
+    int32_t CheckRemote(const UPDATE_PARAM_S&) override {
+        Note("CheckRemote");
+        return 0;
+    }
+    void ReportFail(int32_t) override { Note("ReportFail"); }
+    int32_t RunTool(const UPDATE_PARAM_S&, const char*, const UPDATE_FILE_S&,
+                    const UPDATE_RUN_RECORD_S&, UPDATE_HANDOVER_STEP_E* penStep) override {
+        Note("RunTool");
+        *penStep = UPDATE_HANDOVER_STEP_E::LAUNCH;
+        return 0;
+    }
     bool PayloadHolds(uint32_t, const char*) override {
         Note("PayloadHolds");
         return bCrcGood;
@@ -273,4 +284,33 @@ TEST(RunFlow, TheDecidedVersionsTravelInTheRunsRecord) {
     stSecond.pszHead = "1.2.4$x";
     EXPECT_EQ(RunOn(&stSecond, kUboot, 0, 1).lResult, 0);
     EXPECT_EQ(stSecond.sEnvPub, "");
+}
+
+TEST(RunFlow, HandOverWithWordsRunsThePackagesToolOnlyAfterTheSignatureHolds) {
+    for (bool bKeyed : {false, true}) {
+        for (bool bGood : {false, true}) {
+            RecordingEffects stFx;
+            stFx.bKeyed = bKeyed;
+            stFx.bSignatureGood = bGood;
+            stFx.bWithTool = true;
+            EXPECT_EQ(UPDATE_InitPartLayout(&g_pstPartLayout), 0);
+            UPDATE_PARAM_S stParam{};
+            stParam.usTransType = UPDATE_TRANS_LOCAL;
+            stParam.usUpdateType = kAll;
+            UPDATE_RUN_RECORD_S stRec;
+            testing::internal::CaptureStdout();
+            const int32_t lResult = UPDATE_RunHandOverFlow(&stParam, "-web ", stFx, &stRec);
+            testing::internal::GetCapturedStdout();
+            std::vector<std::string> vWant = {"CheckRemote", "Fetch"};
+            if (bKeyed) vWant.push_back("Verify");
+            if (bKeyed && !bGood) {
+                vWant.push_back("ReportFail");
+                EXPECT_EQ(lResult, UPDATE_ERR_BAD_CRC);
+            } else {
+                vWant.insert(vWant.end(), {"ReadTable", "RunTool"});
+                EXPECT_EQ(lResult, 0);
+            }
+            EXPECT_EQ(stFx.vCalls, vWant) << bKeyed << bGood;
+        }
+    }
 }

@@ -29,6 +29,7 @@
 #include "package/update_probe.h"
 #include "package_view.h"
 #include "platform/owners.h"
+#include "platform/text.h"
 #include "positions.h"
 
 namespace pack {
@@ -210,8 +211,11 @@ ToolImage ToolImageOf(const char* pszPkg, const UPDATE_FILE_S& stTool) {
 
 // A pass handed over to the package's tool: the words it is started with,
 // read back by this version's command line, run as this version would.
+// A request with words of its own gives them (pszWords) and the package's
+// directory (pszDir) as they are.
 int EvalHandOver(CheckRun* pstRun, const char* pszRun, uint32_t ulType, uint16_t usForce,
-                 const UPDATE_FILE_S& stTool, uint32_t ulHeadCrc, int iDepth) {
+                 const UPDATE_FILE_S& stTool, uint32_t ulHeadCrc, int iDepth,
+                 const char* pszWords = nullptr, const char* pszDir = "/tmp") {
     const std::string sTool = "entry at " + std::to_string(stTool.ulFileOffset) + ", " +
                               std::to_string(stTool.ulFileLength) + " bytes";
     if (usForce == 1) {
@@ -247,10 +251,14 @@ int EvalHandOver(CheckRun* pstRun, const char* pszRun, uint32_t ulType, uint16_t
             break;
     }
     char szUpdatePara[512] = {0};
-    UPDATE_EncodeUpdateType(ulType & ~UPDATE_ImageBit(UPDATE_IMAGE_UPDATE), 0, szUpdatePara);
-    UPDATE_EncodeOptions(usForce, 0, szUpdatePara);
-    UPDATE_LOG("after encode, szUpdatePara: %s\n", szUpdatePara);
-    ArgVector stArgs = UPDATE_LaunchArgs("/tmp", szUpdatePara);
+    if (pszWords) {
+        PLATFORM_CopyText(szUpdatePara, pszWords);
+    } else {
+        UPDATE_EncodeUpdateType(ulType & ~UPDATE_ImageBit(UPDATE_IMAGE_UPDATE), 0, szUpdatePara);
+        UPDATE_EncodeOptions(usForce, 0, szUpdatePara);
+        UPDATE_LOG("after encode, szUpdatePara: %s\n", szUpdatePara);
+    }
+    ArgVector stArgs = UPDATE_LaunchArgs(pszDir, szUpdatePara);
     Step(pstRun, pszRun, "hand-over", "handed over",
          "the package's own tool (" + sTool +
              ") decides; run as this version: " + stArgs.Describe());
@@ -296,7 +304,8 @@ class CheckEffects final : public UPDATE_RunEffects {
     int32_t Fetch(const UPDATE_PARAM_S& /*stParam*/, UPDATE_RUN_RECORD_S* /*pstRec*/) override {
         return 0;
     }
-    int32_t Verify(const UPDATE_PARAM_S& /*stParam*/, UPDATE_RUN_RECORD_S* /*pstRec*/) override {
+    int32_t Verify(const UPDATE_PARAM_S& /*stParam*/, const char* /*pszFile*/,
+                   UPDATE_RUN_RECORD_S* /*pstRec*/) override {
         return m_pstRun->bSignGood ? 0 : UPDATE_ERR_BAD_CRC;
     }
     int32_t ReadHead(UPDATE_RUN_RECORD_S* pstRec) override {
@@ -320,6 +329,28 @@ class CheckEffects final : public UPDATE_RunEffects {
     int32_t RewriteEnv(const UPDATE_RUN_RECORD_S& /*stRec*/) override { return 0; }
     void WriteUpdateRecord(const char* /*pszPackVer*/) override {}
     void CleanTemp() override {}
+    // The check's request names a local directory: nothing to refuse.
+    int32_t CheckRemote(const UPDATE_PARAM_S& /*stParam*/) override { return 0; }
+    void ReportFail(int32_t /*lResult*/) override {}
+    int32_t RunTool(const UPDATE_PARAM_S& stParam, const char* pszExtra,
+                    const UPDATE_FILE_S& stTool, const UPDATE_RUN_RECORD_S& stRec,
+                    UPDATE_HANDOVER_STEP_E* penStep) override {
+        // The package is checked before its tool runs.
+        uint32_t ulHeadCrc = 0;
+        if (UPDATE_ReadHeadCrc(Pkg(), &ulHeadCrc) != 0) ulHeadCrc = ~m_pstRun->ulComputedCrc;
+        char szWords[UPDATE_PACKAGE_PATH_SIZE] = {};
+        UPDATE_EncodeRelaunchPara(&stParam, pszExtra, szWords);
+        char szDir[UPDATE_PACKAGE_PATH_SIZE] = {};
+        if (UPDATE_GetBinDir(stRec.szLocalPath, szDir, static_cast<int>(sizeof(szDir))) != 0) {
+            PLATFORM_CopyText(szDir, "/tmp");
+        }
+        *penStep = UPDATE_HANDOVER_STEP_E::LAUNCH;
+        const int iRet = EvalHandOver(m_pstRun, m_pszRun, stParam.usUpdateType, 1, stTool,
+                                      ulHeadCrc, m_iDepth, szWords, szDir);
+        if (iRet == UPDATE_ERR_BAD_CRC) *penStep = UPDATE_HANDOVER_STEP_E::CHECK;
+        if (iRet == UPDATE_ERR) *penStep = UPDATE_HANDOVER_STEP_E::EXTRACT;
+        return iRet;
+    }
 
     void Reached(UPDATE_STEP_E enStep, int32_t lResult) override;
 
