@@ -13,7 +13,6 @@
 #include "entry/update_log.h"
 #include "entry/update_param.h"
 #include "entry/update_progress.h"
-#include "entry/update_worker.h"
 #include "flash/update_flash.h"
 #include "flash/update_layout.h"
 #include "flash/update_nvram.h"
@@ -21,6 +20,21 @@
 #include "package/update_decide.h"
 #include "package/update_snapshot.h"
 #include "platform/text.h"
+
+// The record of the last full update, rewritten after each one.
+constexpr const char* UPDATE_RECORD_PATH = "/var/runtime/log/update_record.log";
+// Appends the date to the record.
+constexpr const char* UPDATE_RECORD_DATE_CMD = "date>>/var/runtime/log/update_record.log";
+
+// Writes the two version lines of the update record to pstFile and flushes.
+// 0, or -1 when the write failed.
+int32_t UPDATE_WriteRecordLines(FILE* pstFile, const char* pszPrevVersion,
+                                const char* pszNewVersion);
+
+// Writes the update record for a package of version pszNewVersion: the
+// device's inner version, the package's version and the date. Skipped (with
+// a console line) when the file cannot be opened.
+void UPDATE_WriteUpdateRecord(const char* pszNewVersion);
 
 class UPDATE_BoardRunEffects final : public UPDATE_RunEffects {
   public:

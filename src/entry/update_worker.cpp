@@ -27,32 +27,6 @@
 #include "platform/owners.h"
 #include "platform/text.h"
 
-int32_t UPDATE_WriteRecordLines(FILE* pstFile, const char* pszPrevVersion,
-                                const char* pszNewVersion) {
-    // "Verion" is how the device's readers know these lines.
-    if (fprintf(pstFile, "Previous Verion: %s\n", pszPrevVersion) < 0) return -1;
-    if (fprintf(pstFile, "Upgraded Verion: %s\n", pszNewVersion) < 0) return -1;
-    return fflush(pstFile) == 0 ? 0 : -1;
-}
-
-void UPDATE_WriteUpdateRecord(const char* pszNewVersion) {
-    char szPubVer[UPDATE_PROBE_TEXT_SIZE] = "Unknown";
-    char szNewVer[UPDATE_PROBE_TEXT_SIZE] = "Unknown";
-    char szInnVer[UPDATE_PROBE_TEXT_SIZE] = "Unknown";
-    char szBuildDate[UPDATE_BUILD_DATE_SIZE] = {};
-    char szBuildTime[UPDATE_BUILD_TIME_SIZE] = {};
-    UPDATE_GetCurrentVersion(szPubVer, szNewVer, szInnVer, szBuildDate, szBuildTime);
-
-    UniqueFile file(fopen(UPDATE_RECORD_PATH, "w+"));
-    if (!file) {
-        printf("Open recent update log file %s failed\n", UPDATE_RECORD_PATH);
-        fflush(stdout);
-        return;
-    }
-    UPDATE_WriteRecordLines(file.get(), szInnVer, pszNewVersion);
-    UPDATE_RunShell(UPDATE_RECORD_DATE_CMD);
-}
-
 void UPDATE_LoadUpdate(UPDATE_PARAM_S* pstParam) {
     int32_t lRet = UPDATE_OK;
     bool bDone = false;
