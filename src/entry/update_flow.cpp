@@ -7,6 +7,7 @@
 
 #include "acquire/update_fetch.h"
 #include "entry/update_log.h"
+#include "package/update_authentic.h"
 #include "entry/update_param.h"
 #include "flash/update_layout.h"
 #include "package/update_comm.h"
@@ -36,7 +37,7 @@ struct FLAGS_S {
 // A payload refused by its checksum: the table goes, the downloaded package
 // and the rate file with it.
 int32_t RefuseChecksum(UPDATE_RunEffects& fx, UPDATE_RUN_RECORD_S* pstRec) {
-    UPDATE_LOG("update check crc failed.\n");
+    UPDATE_LOG("%s", UPDATE_CRC_FAILED_MSG);
     pstRec->stTable.pstFileStruct.reset();
     fx.CleanAll();
     return UPDATE_ERR_BAD_CRC;

@@ -112,7 +112,7 @@ int HandOver(UPDATE_TYPE_REQ_S* pstReq, UPDATE_LINK_S* pstLink, const UPDATE_FIL
         pstReq->ulType &= ~UPDATE_ImageBit(UPDATE_IMAGE_UPDATE);
         UPDATE_EncodeUpdateType(pstReq->ulType, 0, szUpdatePara);
         UPDATE_EncodeOptions(pstParam->usForceFlag, 0, szUpdatePara);
-        UPDATE_LOG("after encode, szUpdatePara: %s\n", szUpdatePara);
+        UPDATE_LOG(UPDATE_AFTER_ENCODE_FMT, szUpdatePara);
 
         char szDir[UPDATE_INSTALL_TEXT_LEN] = {0};
         int iRet = PlacePackage(pszBinFile, szDir);
@@ -366,7 +366,7 @@ int UPDATE_RunPass(UPDATE_PassEffects& fx, UPDATE_TYPE_REQ_S* pstReq, UPDATE_LIN
     // A request that is not forced installs only a payload that matches its
     // head.
     if (pstReq->pstParam->usForceFlag != 1 && !fx.PayloadHolds(pstReq->ulCrc, pstReq->pszBinFile)) {
-        UPDATE_LOG("update check crc failed.\n");
+        UPDATE_LOG("%s", UPDATE_CRC_FAILED_MSG);
         fx.CleanAll();
         return UPDATE_ERR_BAD_CRC;
     }

@@ -31,6 +31,9 @@ constexpr uint32_t UPDATE_CUSTOM_ENTRY_OFFSET = 6;
 
 // The line of a row whose image the package does not carry (image name in
 // log lines, device node).
+// The words a pass hands over with (the package tool's request words).
+constexpr const char* UPDATE_AFTER_ENCODE_FMT = "after encode, szUpdatePara: %s\n";
+
 constexpr const char* UPDATE_NO_IMAGE_FMT = "the package carries no %s image, %s left as it is.\n";
 
 // What a failed partition write does to the rest of its pass.

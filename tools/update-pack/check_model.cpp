@@ -21,6 +21,7 @@
 #include "flash/update_flash.h"
 #include "flash/update_layout.h"
 #include "flash/update_nvram.h"
+#include "package/update_authentic.h"
 #include "package/update_comm.h"
 #include "package/update_decide.h"
 #include "package/update_image.h"
@@ -221,7 +222,7 @@ int EvalHandOver(CheckRun* pstRun, const char* pszRun, uint32_t ulType, uint16_t
     if (usForce == 1) {
         // A forced request still checks the package whose tool is about to run.
         if (!CrcMatches(*pstRun, ulHeadCrc)) {
-            UPDATE_LOG("update check crc failed.\n");
+            UPDATE_LOG("%s", UPDATE_CRC_FAILED_MSG);
             Step(pstRun, pszRun, "hand-over", "refused",
                  "the package's checksum does not hold: its tool is not run");
             return UPDATE_ERR_BAD_CRC;
@@ -229,7 +230,7 @@ int EvalHandOver(CheckRun* pstRun, const char* pszRun, uint32_t ulType, uint16_t
     }
     const uint64_t ullEnd = static_cast<uint64_t>(stTool.ulFileOffset) + stTool.ulFileLength;
     if (ullEnd > static_cast<uint64_t>(pstRun->llPkgSize)) {
-        UPDATE_LOG("%.128s: bytes %u to %llu are not in %s, not extracted.\n", stTool.szFileName,
+        UPDATE_LOG(UPDATE_NOT_IN_FILE_FMT, stTool.szFileName,
                    static_cast<unsigned>(stTool.ulFileOffset),
                    static_cast<unsigned long long>(ullEnd), pstRun->pstIn->pszPkg);
         Step(pstRun, pszRun, "hand-over", "refused", "the tool (" + sTool + ") is not in the file");
@@ -256,7 +257,7 @@ int EvalHandOver(CheckRun* pstRun, const char* pszRun, uint32_t ulType, uint16_t
     } else {
         UPDATE_EncodeUpdateType(ulType & ~UPDATE_ImageBit(UPDATE_IMAGE_UPDATE), 0, szUpdatePara);
         UPDATE_EncodeOptions(usForce, 0, szUpdatePara);
-        UPDATE_LOG("after encode, szUpdatePara: %s\n", szUpdatePara);
+        UPDATE_LOG(UPDATE_AFTER_ENCODE_FMT, szUpdatePara);
     }
     ArgVector stArgs = UPDATE_LaunchArgs(pszDir, szUpdatePara);
     Step(pstRun, pszRun, "hand-over", "handed over",
