@@ -37,8 +37,13 @@ MOVER = ('while [ ! -e {m}.reached ]; do sleep 0.01; done; '
          '; : > {m}.go').format(m=MARK)
 
 
-def as_keyed(dev):
-    dev.install_host(KEYED_TOOL, '/usr/bin/update')
+def device(test, keyed, package=None, **keys):
+    """A device with the package on its stick, running the tool with
+    signing keys when `keyed`."""
+    dev = make_device(test, package, **keys)
+    if keyed:
+        dev.install_host(KEYED_TOOL, '/usr/bin/update')
+    return dev
 
 
 def written(r, images=IMAGES):
@@ -49,9 +54,7 @@ def written(r, images=IMAGES):
 
 class HttpDownloadAtTheFixedName(unittest.TestCase):
     def device(self, keyed):
-        dev = make_device(self, None, speed=10)
-        if keyed:
-            as_keyed(dev)
+        dev = device(self, keyed, speed=10)
         dev.write('/var/priv/placeholder', b'')
         dev.chmod('/var/priv', 0o700)
         return dev
@@ -79,9 +82,8 @@ class PackageAnotherUserLeftWhereTheDownloadLands(unittest.TestCase):
     def test_it_is_removed_and_the_package_downloaded_afresh(self):
         for keyed in (False, True):
             with self.subTest(keyed=keyed):
-                dev = make_device(self, None, speed=10)
+                dev = device(self, keyed, speed=10)
                 if keyed:
-                    as_keyed(dev)
                     # A signed package newer than the board, as a user could
                     # have kept one; the server's is the one asked for.
                     planted = signed(make_package(tool=True, tool_path=KEYED_TOOL,
@@ -140,9 +142,7 @@ class FifoAtTheRateFile(unittest.TestCase):
         for keyed in (False, True):
             with self.subTest(keyed=keyed):
                 package = make_package(tool=False)
-                dev = make_device(self, signed(package, TEST_KEY) if keyed else package)
-                if keyed:
-                    as_keyed(dev)
+                dev = device(self, keyed, signed(package, TEST_KEY) if keyed else package)
                 r = dev.run(['/bin/sh', '-c',
                              'mkfifo -m 0666 %s && chown %d %s && '
                              'exec update -local /mnt/usb all -wait' % (RATE, USER, RATE)])
