@@ -34,8 +34,4 @@ std::vector<std::string> TakeBoardLines() {
     return v;
 }
 
-void ShowBoardLinesOnError() {
-    for (const std::string& s : TakeBoardLines()) fprintf(stderr, "update-pack: %s\n", s.c_str());
-}
-
 }  // namespace pack

@@ -4,53 +4,75 @@
 
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace pack {
 
-std::string JsonString(std::string_view sv) {
-    std::string s = "\"";
-    for (unsigned char c : sv) {
-        switch (c) {
-            case '"':
-                s += "\\\"";
-                break;
-            case '\\':
-                s += "\\\\";
-                break;
-            case '\n':
-                s += "\\n";
-                break;
-            case '\r':
-                s += "\\r";
-                break;
-            case '\t':
-                s += "\\t";
-                break;
-            default:
-                if (c < 0x20 || c >= 0x7f) {
-                    // Bytes outside printable ASCII (names need not be text).
-                    char szEsc[8];
-                    snprintf(szEsc, sizeof(szEsc), "\\u%04x", c);
-                    s += szEsc;
-                } else {
-                    s += static_cast<char>(c);
-                }
-        }
+namespace {
+
+// The length of the UTF-8 sequence at the start of sv, or 0 when it is none.
+size_t SequenceLength(std::string_view sv) {
+    const unsigned char c = static_cast<unsigned char>(sv[0]);
+    size_t ulLen = 0;
+    uint32_t ulCode = 0;
+    if (c < 0x80) return 1;
+    if (c >= 0xc2 && c <= 0xdf) {
+        ulLen = 2;
+        ulCode = c & 0x1f;
+    } else if (c >= 0xe0 && c <= 0xef) {
+        ulLen = 3;
+        ulCode = c & 0x0f;
+    } else if (c >= 0xf0 && c <= 0xf4) {
+        ulLen = 4;
+        ulCode = c & 0x07;
+    } else {
+        return 0;
     }
-    return s + "\"";
+    if (sv.size() < ulLen) return 0;
+    for (size_t i = 1; i < ulLen; ++i) {
+        const unsigned char cc = static_cast<unsigned char>(sv[i]);
+        if ((cc & 0xc0) != 0x80) return 0;
+        ulCode = (ulCode << 6) | (cc & 0x3f);
+    }
+    static const uint32_t aulLeast[5] = {0, 0, 0x80, 0x800, 0x10000};
+    if (ulCode < aulLeast[ulLen] || ulCode > 0x10ffff) return 0;
+    if (ulCode >= 0xd800 && ulCode <= 0xdfff) return 0;
+    return ulLen;
 }
 
-std::string JsonArray(const std::vector<std::string>& vValues) {
-    std::string s = "[";
-    for (size_t i = 0; i < vValues.size(); ++i) s += (i ? "," : "") + vValues[i];
-    return s + "]";
+}  // namespace
+
+bool IsUtf8(std::string_view sv) {
+    while (!sv.empty()) {
+        const size_t ulLen = SequenceLength(sv);
+        if (ulLen == 0) return false;
+        sv.remove_prefix(ulLen);
+    }
+    return true;
 }
 
-std::string JsonStrings(const std::vector<std::string>& vTexts) {
-    std::vector<std::string> v;
-    for (const std::string& s : vTexts) v.push_back(JsonString(s));
-    return JsonArray(v);
+std::string HexBytes(std::string_view sv) {
+    static const char kDigits[] = "0123456789abcdef";
+    std::string s;
+    for (unsigned char c : sv) {
+        s += kDigits[c >> 4];
+        s += kDigits[c & 0xf];
+    }
+    return s;
+}
+
+void SetText(Json* pstObject, const std::string& sKey, std::string_view sv) {
+    (*pstObject)[sKey] = std::string(sv);
+    if (!IsUtf8(sv)) (*pstObject)[sKey + "_hex"] = HexBytes(sv);
+}
+
+Json TextOrNull(const std::string& s) {
+    return s.empty() ? Json(nullptr) : Json(s);
+}
+
+void PrintJson(const Json& stObject) {
+    // Bytes that are not UTF-8 become U+FFFD; valid text passes unchanged.
+    const std::string s = stObject.dump(-1, ' ', false, Json::error_handler_t::replace);
+    printf("%s\n", s.c_str());
 }
 
 }  // namespace pack

@@ -1,32 +1,31 @@
-// JSON text for build pipelines: one object on standard output.
+// JSON text for build pipelines: one object on standard output, through
+// nlohmann::json (keys in the order set).
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace pack {
 
-std::string JsonString(std::string_view sv);
+using Json = nlohmann::ordered_json;
 
-class JsonObject {
-  public:
-    JsonObject& Raw(const char* pszKey, const std::string& sValue) {
-        m_s += (m_s.empty() ? "" : ",") + JsonString(pszKey) + ":" + sValue;
-        return *this;
-    }
-    JsonObject& Str(const char* pszKey, std::string_view sv) { return Raw(pszKey, JsonString(sv)); }
-    JsonObject& Num(const char* pszKey, long long ll) { return Raw(pszKey, std::to_string(ll)); }
-    JsonObject& Bool(const char* pszKey, bool b) { return Raw(pszKey, b ? "true" : "false"); }
-    JsonObject& Null(const char* pszKey) { return Raw(pszKey, "null"); }
-    std::string Text() const { return "{" + m_s + "}"; }
+// Whether sv is valid UTF-8 (no overlong form, no surrogate, at most U+10FFFF).
+bool IsUtf8(std::string_view sv);
 
-  private:
-    std::string m_s;
-};
+// The bytes as lower-case hexadecimal digits, two a byte.
+std::string HexBytes(std::string_view sv);
 
-std::string JsonArray(const std::vector<std::string>& vValues);
+// (*pstObject)[sKey] = the text. Texts from a package need not be UTF-8:
+// each byte that is not is given as U+FFFD, and sKey + "_hex" beside it
+// holds the exact bytes.
+void SetText(Json* pstObject, const std::string& sKey, std::string_view sv);
 
-std::string JsonStrings(const std::vector<std::string>& vTexts);
+// A string, or null for an empty text.
+Json TextOrNull(const std::string& s);
+
+// The object as one line on standard output.
+void PrintJson(const Json& stObject);
 
 }  // namespace pack

@@ -19,17 +19,20 @@ namespace pack {
 bool ReadKeyFile(const char* pszPath, UPDATE_SIGN_KEY_KIND_E enKind,
                  UPDATE_SIGN_KEY_TEXT_S* pstKey) {
     const char* pszKind = enKind == UPDATE_SIGN_KEY_PUBLIC ? "public" : "secret";
-    UniqueFile pstFile(fopen(pszPath, "rb"));
-    if (!pstFile) {
-        Fail("cannot read %s: %s", pszPath, strerror(errno));
+    InputFile stInput;
+    UniqueFd fd(OpenInput(pszPath, &stInput));
+    if (!fd) return false;
+    char szText[512];
+    ssize_t llLen = read(fd.get(), szText, sizeof(szText));
+    if (llLen < 0) {
+        CannotRun("cannot read %s: %s", pszPath, strerror(errno));
         return false;
     }
-    char szText[512];
-    size_t ulLen = fread(szText, 1, sizeof(szText), pstFile.get());
+    const size_t ulLen = static_cast<size_t>(llLen);
     *pstKey = UPDATE_ParseKeyText(std::string_view(szText, ulLen), enKind);
     sodium_memzero(szText, sizeof(szText));
     if (!pstKey->bOk) {
-        Fail("%s is not a %s key of update-pack keygen", pszPath, pszKind);
+        CannotRun("%s is not a %s key of update-pack keygen", pszPath, pszKind);
         return false;
     }
     uint8_t aucPublic[UPDATE_SIGN_PUBLIC_KEY_LEN];
@@ -42,35 +45,48 @@ bool ReadKeyFile(const char* pszPath, UPDATE_SIGN_KEY_KIND_E enKind,
         bool bWhole = sodium_memcmp(aucSecret, pstKey->aucKey, sizeof(aucSecret)) == 0;
         sodium_memzero(aucSecret, sizeof(aucSecret));
         if (!bWhole) {
-            Fail("%s is not a %s key of update-pack keygen", pszPath, pszKind);
+            CannotRun("%s is not a %s key of update-pack keygen", pszPath, pszKind);
             return false;
         }
     }
     uint8_t aucKeyId[UPDATE_SIGN_KEY_ID_LEN];
     UPDATE_SignKeyId(aucPublic, aucKeyId);
     if (memcmp(aucKeyId, pstKey->aucKeyId, sizeof(aucKeyId)) != 0) {
-        Fail("%s: the key id does not belong to the key", pszPath);
+        CannotRun("%s: the key id does not belong to the key", pszPath);
         return false;
     }
     return true;
 }
 
-bool WriteNewFile(const std::string& sPath, const std::string& sText, mode_t uMode) {
-    UniqueFd fd(open(sPath.c_str(), O_WRONLY | O_CREAT | O_EXCL, uMode));
-    if (!fd) {
-        Fail("cannot create %s: %s", sPath.c_str(), strerror(errno));
-        return false;
+SignVerdict JudgeSignature(const UPDATE_SIGN_PASS_S& stPass, const UPDATE_SIGN_KEY_TEXT_S& stKey) {
+    if (stPass.enState != UPDATE_SIGN_PRESENT) return SignVerdict::kUnsigned;
+    if (memcmp(stPass.stBlock.aucKeyId, stKey.aucKeyId, sizeof(stKey.aucKeyId)) != 0) {
+        return SignVerdict::kOtherKey;
     }
-    // The mode as asked, whatever the umask.
-    if (fchmod(fd.get(), uMode) != 0 ||
-        write(fd.get(), sText.data(), sText.size()) != static_cast<ssize_t>(sText.size()) ||
-        fsync(fd.get()) != 0) {
-        Fail("cannot write %s: %s", sPath.c_str(), strerror(errno));
-        fd.reset();
-        unlink(sPath.c_str());
-        return false;
+    if (UPDATE_SignVerify(stPass, stPass.stBlock.aucSignature, stKey.aucKey) != 0) {
+        return SignVerdict::kBad;
     }
-    return true;
+    return SignVerdict::kGood;
+}
+
+const char* SignVerdictWord(SignVerdict enVerdict) {
+    switch (enVerdict) {
+        case SignVerdict::kUnsigned:
+            return "unsigned";
+        case SignVerdict::kOtherKey:
+            return "other key";
+        case SignVerdict::kBad:
+            return "bad";
+        case SignVerdict::kGood:
+            break;
+    }
+    return "good";
+}
+
+std::string KeyIdText(const uint8_t (&aucKeyId)[UPDATE_SIGN_KEY_ID_LEN]) {
+    char szKeyId[UPDATE_SIGN_KEY_ID_TEXT_SIZE];
+    UPDATE_FormatKeyId(aucKeyId, szKeyId);
+    return szKeyId;
 }
 
 }  // namespace pack

@@ -82,25 +82,17 @@ std::string DescribeUses(const std::vector<PositionUse>& vUses) {
     return s.empty() ? "-" : s;
 }
 
-std::string UsesJson(const std::vector<PositionUse>& vUses) {
-    std::vector<std::string> v;
+Json UsesJson(const std::vector<PositionUse>& vUses) {
+    Json v = Json::array();
     for (const PositionUse& st : vUses) {
-        JsonObject o;
-        o.Str("slot", st.sSlot);
-        if (st.sPart.empty()) {
-            o.Null("partition");
-        } else {
-            o.Str("partition", st.sPart);
-        }
-        if (st.sDevice.empty()) {
-            o.Null("device");
-        } else {
-            o.Str("device", st.sDevice);
-        }
-        o.Bool("written", st.bWritten);
-        v.push_back(o.Text());
+        Json o;
+        o["slot"] = st.sSlot;
+        o["partition"] = TextOrNull(st.sPart);
+        o["device"] = TextOrNull(st.sDevice);
+        o["written"] = st.bWritten;
+        v.push_back(o);
     }
-    return JsonArray(v);
+    return v;
 }
 
 }  // namespace pack

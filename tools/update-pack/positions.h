@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "flash/update_layout.h"
+#include "json_out.h"
 
 namespace pack {
 
@@ -32,6 +33,6 @@ std::vector<PositionUse> UsesOfPosition(const UPDATE_PART_LAYOUT_S& stLayout, ui
 
 std::string DescribeUses(const std::vector<PositionUse>& vUses);
 
-std::string UsesJson(const std::vector<PositionUse>& vUses);
+Json UsesJson(const std::vector<PositionUse>& vUses);
 
 }  // namespace pack

@@ -1,111 +1,108 @@
 #include <stdio.h>
-#include <string.h>
 
 #include <string>
-#include <string_view>
 #include <vector>
 
-#include "board_lines.h"
 #include "commands.h"
 #include "json_out.h"
 #include "key_file.h"
+#include "options.h"
 #include "output.h"
-#include "package/update_sign.h"
-#include "package/update_sign_key.h"
 #include "package_view.h"
 
 namespace pack {
 
 namespace {
 
-// Exit statuses of verify.
-enum VerifyStatus {
-    kVerifyGood = 0,
-    kVerifyBadCrc = 1,
-    kVerifyNotPackage = 2,
-    kVerifyUnsigned = 3,
-    kVerifyBadSignature = 4,
-    kVerifyOtherKey = 5,
+struct Verdict {
+    int iStatus = kStatusOk;
+    bool bCrcOk = false;
+    const char* pszSignature = "not checked";
+    std::vector<std::string> vLines;
 };
+
+// The signature against the key given; its line and status.
+void JudgeKey(const char* pszPkg, const PackView& stView, const UPDATE_SIGN_KEY_TEXT_S& stKey,
+              Verdict* pstVerdict) {
+    const std::string sGiven = KeyIdText(stKey.aucKeyId);
+    const std::string sPkg(pszPkg);
+    const SignVerdict enVerdict = JudgeSignature(stView.stPass, stKey);
+    pstVerdict->pszSignature = SignVerdictWord(enVerdict);
+    switch (enVerdict) {
+        case SignVerdict::kUnsigned:
+            pstVerdict->vLines.push_back(sPkg + ": not signed (signature " +
+                                         DescribeSignature(stView) + ")");
+            pstVerdict->iStatus = kStatusUnsigned;
+            break;
+        case SignVerdict::kOtherKey:
+            pstVerdict->vLines.push_back(sPkg + ": signature of " + DescribeSignature(stView) +
+                                         ", not of key " + sGiven);
+            pstVerdict->iStatus = kStatusOtherKey;
+            break;
+        case SignVerdict::kBad:
+            pstVerdict->vLines.push_back(sPkg + ": signature of key " + sGiven + ": BAD");
+            pstVerdict->iStatus = kStatusBadSignature;
+            break;
+        case SignVerdict::kGood:
+            pstVerdict->vLines.push_back(sPkg + ": signature of key " + sGiven + ": ok");
+            break;
+    }
+}
+
+void PrintVerifyJson(const char* pszPkg, const PackView& stView, const Verdict& stVerdict,
+                     const UPDATE_SIGN_KEY_TEXT_S* pstKey) {
+    Json o;
+    SetText(&o, "package", pszPkg);
+    o["stated_crc"] = stView.ulStatedCrc;
+    o["computed_crc"] = stView.ulComputedCrc;
+    o["crc_ok"] = stVerdict.bCrcOk;
+    o["signature"] = stVerdict.pszSignature;
+    // The signer's key id, whatever key was given (null when unsigned).
+    o["key"] = stView.stPass.enState == UPDATE_SIGN_PRESENT
+                   ? Json(KeyIdText(stView.stPass.stBlock.aucKeyId))
+                   : Json(nullptr);
+    o["given_key"] = pstKey ? Json(KeyIdText(pstKey->aucKeyId)) : Json(nullptr);
+    o["status"] = stVerdict.iStatus;
+    PrintJson(o);
+}
 
 }  // namespace
 
-int Verify(int argc, char** argv) {
+int Verify(const Command& stCommand, int argc, char** argv) {
+    enum { kPubKey, kJson };
+    static const OptionSpec kSpec[] = {{"pubkey", true, 0}, {"json", false, 0}};
+    ParsedWords stWords;
+    int iStatus = kStatusOk;
+    if (!ParseWords(stCommand, argc, argv, kSpec, 2, 1, 1, &stWords, &iStatus)) return iStatus;
     const char* pszPubKey = nullptr;
     bool bJson = false;
-    const char* pszPkg = nullptr;
-    for (int i = 0; i < argc; ++i) {
-        std::string_view sv(argv[i]);
-        if (sv == "--json") {
-            bJson = true;
-        } else if (sv == "--pubkey" && i + 2 < argc) {
-            pszPubKey = argv[++i];
-        } else if (i == argc - 1) {
-            pszPkg = argv[i];
-        } else {
-            return Usage();
-        }
+    for (const ParsedWords::Option& st : stWords.vOptions) {
+        if (st.ulIndex == kPubKey) pszPubKey = st.pszValue;
+        if (st.ulIndex == kJson) bJson = true;
     }
-    if (!pszPkg) return Usage();
+    const char* pszPkg = stWords.vOperands[0];
     UPDATE_SIGN_KEY_TEXT_S stKey;
     if (pszPubKey && !ReadKeyFile(pszPubKey, UPDATE_SIGN_KEY_PUBLIC, &stKey)) {
-        return kVerifyNotPackage;
+        return kStatusCannotRun;
     }
-    PackView stView = Inspect(pszPkg);
-    if (!stView.bReadable) {
-        ShowBoardLinesOnError();
-        Fail("%s is not a readable package", pszPkg);
-        return kVerifyNotPackage;
-    }
-    TakeBoardLines();
-    bool bMatch = stView.ulStatedCrc == stView.ulComputedCrc;
-    std::vector<std::string> vLines;
-    vLines.push_back(std::string(pszPkg) + ": stated crc " + std::to_string(stView.ulStatedCrc) +
-                     ", computed crc " + std::to_string(stView.ulComputedCrc) + ": " +
-                     (bMatch ? "ok" : "MISMATCH"));
-
-    int iStatus = kVerifyGood;
-    const char* pszSignature = "not checked";
-    char szKeyId[UPDATE_SIGN_KEY_ID_TEXT_SIZE] = {0};
-    if (pszPubKey) {
-        const UPDATE_SIGN_PASS_S& stPass = stView.stPass;
-        UPDATE_FormatKeyId(stKey.aucKeyId, szKeyId);
-        if (stPass.enState != UPDATE_SIGN_PRESENT) {
-            vLines.push_back(std::string(pszPkg) + ": signature " + DescribeSignature(stView));
-            iStatus = kVerifyUnsigned;
-            pszSignature = "unsigned";
-        } else if (memcmp(stPass.stBlock.aucKeyId, stKey.aucKeyId, sizeof(stKey.aucKeyId)) != 0) {
-            vLines.push_back(std::string(pszPkg) + ": signature of " + DescribeSignature(stView) +
-                             ", not of key " + szKeyId);
-            iStatus = kVerifyOtherKey;
-            pszSignature = "other key";
-        } else if (UPDATE_SignVerify(stPass, stPass.stBlock.aucSignature, stKey.aucKey) != 0) {
-            vLines.push_back(std::string(pszPkg) + ": signature of key " + szKeyId + ": BAD");
-            iStatus = kVerifyBadSignature;
-            pszSignature = "bad";
-        } else {
-            vLines.push_back(std::string(pszPkg) + ": signature of key " + szKeyId + ": ok");
-            pszSignature = "good";
-        }
-    }
+    InputFile stInput;
+    PackView stView;
+    if (ReadPackage(pszPkg, false, &stInput, &stView) != 0) return kStatusCannotRun;
+    Verdict stVerdict;
+    stVerdict.bCrcOk = stView.ulStatedCrc == stView.ulComputedCrc;
+    stVerdict.vLines.push_back(std::string(pszPkg) + ": stated crc " +
+                               std::to_string(stView.ulStatedCrc) + ", computed crc " +
+                               std::to_string(stView.ulComputedCrc) + ": " +
+                               (stVerdict.bCrcOk ? "ok" : "MISMATCH"));
+    if (pszPubKey) JudgeKey(pszPkg, stView, stKey, &stVerdict);
     // A payload that does not match its head is the first fault to mend.
-    if (!bMatch) iStatus = kVerifyBadCrc;
+    if (!stVerdict.bCrcOk) stVerdict.iStatus = kStatusFails;
     if (bJson) {
-        JsonObject o;
-        o.Str("package", pszPkg).Num("stated_crc", stView.ulStatedCrc);
-        o.Num("computed_crc", stView.ulComputedCrc).Bool("crc_ok", bMatch);
-        o.Str("signature", pszSignature);
-        if (pszPubKey) {
-            o.Str("key", szKeyId);
-        } else {
-            o.Null("key");
-        }
-        o.Num("status", iStatus);
-        printf("%s\n", o.Text().c_str());
+        PrintVerifyJson(pszPkg, stView, stVerdict, pszPubKey ? &stKey : nullptr);
     } else {
-        for (const std::string& sLine : vLines) printf("%s\n", sLine.c_str());
+        for (const std::string& sLine : stVerdict.vLines) printf("%s\n", sLine.c_str());
     }
-    return iStatus;
+    return stVerdict.iStatus;
 }
 
 }  // namespace pack
