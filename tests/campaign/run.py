@@ -43,18 +43,24 @@ def kinds(results):
 
 def summary_packages(results, seed, elapsed):
     statuses = {}
+    keyed = {}
     for r in results:
         statuses[r['status']] = statuses.get(r['status'], 0) + 1
+        status = (r.get('keyed') or {}).get('status')
+        keyed[status] = keyed.get(status, 0) + 1
     breaks = [r for r in results if r['violations']]
-    print('packages: seed %s, %d cases in %.0f s, %d invariant breaks; statuses %s' % (
-        seed, len(results), elapsed, len(breaks),
-        ', '.join('%s: %d' % kv for kv in sorted(statuses.items(), key=lambda kv: str(kv[0])))))
+
+    def counts(found):
+        return ', '.join('%s: %d' % kv for kv in sorted(found.items(), key=lambda kv: str(kv[0])))
+    print('packages: seed %s, %d cases in %.0f s, %d invariant breaks; statuses %s; '
+          'keyed tool: %s' % (seed, len(results), elapsed, len(breaks), counts(statuses),
+                              counts(keyed)))
     found = kinds(results)
     for text, n in sorted(found.items(), key=lambda kv: -kv[1]):
         print('  %5d  %s' % (n, text))
     agreement = summary_agreement(results)
     return {'seed': seed, 'cases': len(results), 'breaks': len(breaks),
-            'statuses': statuses, 'seconds': round(elapsed, 1), 'kinds': found,
+            'statuses': statuses, 'statuses_keyed': keyed, 'seconds': round(elapsed, 1), 'kinds': found,
             'kept': [r['kept'] for r in breaks], 'agreement': agreement}
 
 
