@@ -7,9 +7,9 @@
 
 #include "acquire/update_fetch.h"
 #include "entry/update_log.h"
-#include "package/update_authentic.h"
 #include "entry/update_param.h"
 #include "flash/update_layout.h"
+#include "package/update_authentic.h"
 #include "package/update_comm.h"
 #include "package/update_image.h"
 #include "platform/text.h"
