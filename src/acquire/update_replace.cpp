@@ -32,7 +32,7 @@ int UPDATE_ReadHeadCrc(const char* pszBinFile, uint32_t* pulCrc) {
 int UPDATE_CheckToolPackage(const char* pszBinFile) {
     uint32_t ulHeadCrc = 0;
     if (UPDATE_ReadHeadCrc(pszBinFile, &ulHeadCrc) != 0) {
-        UPDATE_LOG("update check crc failed.\n");
+        UPDATE_LOG("%s", UPDATE_CRC_FAILED_MSG);
         return UPDATE_ERR_BAD_CRC;
     }
     // With signing keys built in, the signature too.
@@ -51,7 +51,7 @@ int UPDATE_ReplaceUpdate(const UPDATE_FILE_S* pstFile, const char* pszBinFile) {
     struct stat stPackage {};
     // (A package that cannot be read is reported by the extraction itself.)
     if (stat(pszBinFile, &stPackage) == 0 && ullEnd > static_cast<uint64_t>(stPackage.st_size)) {
-        UPDATE_LOG("%.128s: bytes %u to %llu are not in %s, not extracted.\n", pstFile->szFileName,
+        UPDATE_LOG(UPDATE_NOT_IN_FILE_FMT, pstFile->szFileName,
                    static_cast<unsigned>(pstFile->ulFileOffset),
                    static_cast<unsigned long long>(ullEnd), pszBinFile);
         UPDATE_LOG_ONLY("unpack update to %s failed.\n", UPDATE_TOOL_PATH);

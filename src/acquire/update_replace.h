@@ -40,6 +40,11 @@ ArgVector UPDATE_LaunchArgs(const char* pszDir, const char* pszPara);
 [[nodiscard]] int UPDATE_LaunchUpdate(const char* pszDir, const char* pszPara);
 
 // The steps of a hand-over to a package's own tool, in their order.
+// The line of a tool entry that is not whole inside its package (entry
+// name, first byte, end, package path).
+constexpr const char* UPDATE_NOT_IN_FILE_FMT =
+    "%.128s: bytes %u to %llu are not in %s, not extracted.\n";
+
 enum class UPDATE_HANDOVER_STEP_E { CHECK, EXTRACT, PREPARE, LAUNCH };
 
 // One hand-over: the package, its tool sub-image, whether the package must

@@ -14,6 +14,7 @@
 
 #include "acquire/update_fetch.h"
 #include "acquire/update_replace.h"
+#include "entry/update_board_effects.h"
 #include "entry/update_cmd.h"
 #include "entry/update_log.h"
 #include "entry/update_param.h"
@@ -127,76 +128,9 @@ UPDATE_ROUTE_E UPDATE_RouteRequest(const UPDATE_PARSE_S& stParse) {
 }
 
 int32_t UPDATE_HandOver(UPDATE_PARAM_S* pstParam, const char* pszExtra) {
-    int32_t lRet = UPDATE_CheckRemote(pstParam);
-    if (lRet != 0) {
-        if (g_pstLogFile) fclose(g_pstLogFile);
-        g_pstLogFile = nullptr;
-        return lRet;
-    }
-
-    char szRemoteName[UPDATE_PACKAGE_PATH_SIZE] = {};
-    char szLocalPath[UPDATE_PACKAGE_PATH_SIZE] = {};
-    UPDATE_MakePackagePath(pstParam, szRemoteName, szLocalPath);
-
-    lRet = UPDATE_LoadRemoteFile(pstParam->usTransType, pstParam->szRemote, pstParam->szUser,
-                                 pstParam->szPassword, szRemoteName, pstParam->szCloudUrl);
-    if (lRet != 0) {
-        UPDATE_LOG("Get File failed.\n");
-        UPDATE_ReportFail(lRet);
-        return lRet;
-    }
-
-    // A tool with signing keys reads only the verified snapshot from here on.
-    UPDATE_Snapshot stSnapshot;
-    if (UPDATE_SignRequired()) {
-        const bool bFetched = UPDATE_IsToolFetch(pstParam->usTransType);
-        lRet = UPDATE_TakeSnapshot(
-            szLocalPath, bFetched || pstParam->usTransType == UPDATE_TRANS_CLOUD, &stSnapshot);
-        if (lRet != 0) {
-            UPDATE_ReportFail(lRet);
-            return lRet;
-        }
-        PLATFORM_CopyText(szLocalPath, stSnapshot.Path());
-    }
-
-    UPDATE_FILE_TABLE_S stTable;
-    stTable.pstFileStruct.reset(UPDATE_ReadFileStruct(szLocalPath, &stTable.ulFileCount));
-    if (!stTable.pstFileStruct) {
-        UPDATE_LOG("update failed! please try again!\n");
-        UPDATE_ReportFail(-1);
-        return -1;
-    }
-
-    uint32_t ulToolPos =
-        g_pstPartLayout->astSlot[UPDATE_SLOT_PROGRAM].ulFileIndex + UPDATE_TOOL_ENTRY_OFFSET;
-    const UPDATE_FILE_S* pstTool = stTable.At(ulToolPos);
-    if (!pstTool || pstTool->ulFileLength == 0) {
-        UPDATE_LOG("RelocateUpdate failed.\n");
-        UPDATE_ReportFail(0);
-        return -1;
-    }
-
-    // The tool runs on the package's directory with the request's own words.
-    auto fnPrepare = [&](std::string* psDir, std::string* psWords) {
-        char szBinDir[UPDATE_PACKAGE_PATH_SIZE] = {};
-        int iRet = UPDATE_GetBinDir(szLocalPath, szBinDir, static_cast<int>(sizeof(szBinDir)));
-        if (iRet != 0) return iRet;
-        char szWords[UPDATE_PACKAGE_PATH_SIZE] = {};
-        UPDATE_EncodeRelaunchPara(pstParam, pszExtra, szWords);
-        *psDir = szBinDir;
-        *psWords = szWords;
-        return 0;
-    };
-    UPDATE_HANDOVER_S stHandOver{szLocalPath, pstTool, true, fnPrepare};
-    UPDATE_HANDOVER_STEP_E enStep = UPDATE_HANDOVER_STEP_E::CHECK;
-    lRet = UPDATE_RunPackageTool(stHandOver, &enStep);
-    // A package refused, or one its tool could not be taken from, is
-    // reported as the run's failure; the later steps return their value
-    // unreported (the launch logs its own).
-    if (lRet == 0 || enStep > UPDATE_HANDOVER_STEP_E::EXTRACT) return lRet;
-    if (enStep == UPDATE_HANDOVER_STEP_E::EXTRACT) UPDATE_LOG("RelocateUpdate failed.\n");
-    UPDATE_ReportFail(lRet);
-    return lRet;
+    UPDATE_BoardRunEffects stBoard;
+    UPDATE_RUN_RECORD_S stRec;
+    return UPDATE_RunHandOverFlow(pstParam, pszExtra, stBoard, &stRec);
 }
 
 int32_t UPDATE_IsRelocated(const char* pszExePath) {

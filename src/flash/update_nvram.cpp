@@ -152,23 +152,32 @@ void UPDATE_SealEnvBlock(uint8_t* pucBlock, uint32_t ulBlockSize) {
     }
 }
 
-int UPDATE_NeedUpdateEnv() {
+void UPDATE_LogEnvNeed(UPDATE_ENV_NEED_E enNeed) {
+    switch (enNeed) {
+        case UPDATE_ENV_IMAGE_NEED:
+            UPDATE_LOG("Image need to update env\n");
+            break;
+        case UPDATE_ENV_LOCAL_NEED:
+            UPDATE_LOG("Local need to update env\n");
+            break;
+        case UPDATE_ENV_NO_NEED:
+            break;
+    }
+}
+
+UPDATE_ENV_NEED_E UPDATE_ReadEnvNeed(const UPDATE_DECIDED_S& stDecided) {
     char szUbootRev[128] = {0};
     char szBoardType[128] = "Unknown";
     (void)UPDATE_GetUbootRev(szUbootRev);
     (void)UPDATE_GetBoardType(szBoardType);
+    return UPDATE_EnvRule(stDecided.szInnerVersion, szBoardType, stDecided.szImagePubVersion,
+                          szUbootRev);
+}
 
-    switch (UPDATE_EnvRule(g_szInnerVersion, szBoardType, g_szImagePubVersion, szUbootRev)) {
-        case UPDATE_ENV_IMAGE_NEED:
-            UPDATE_LOG("Image need to update env\n");
-            return 1;
-        case UPDATE_ENV_LOCAL_NEED:
-            UPDATE_LOG("Local need to update env\n");
-            return 1;
-        case UPDATE_ENV_NO_NEED:
-            break;
-    }
-    return 0;
+int UPDATE_NeedUpdateEnv(const UPDATE_DECIDED_S& stDecided) {
+    const UPDATE_ENV_NEED_E enNeed = UPDATE_ReadEnvNeed(stDecided);
+    UPDATE_LogEnvNeed(enNeed);
+    return enNeed == UPDATE_ENV_NO_NEED ? 0 : 1;
 }
 
 int UPDATE_UpdateEnvCrcOn(const char* pszPrimary, const char* pszBackup, uint32_t ulBlockSize) {
@@ -248,7 +257,7 @@ int UPDATE_UpdateEnvCrcOn(const char* pszPrimary, const char* pszBackup, uint32_
     return 0;
 }
 
-int UPDATE_UpdateEnvCrc() {
+int UPDATE_UpdateEnvCrc(const UPDATE_DECIDED_S& stDecided) {
     return UPDATE_UpdateEnvCrcOn("/dev/mtd2", "/dev/mtd7",
-                                 UPDATE_EnvBlockSize(g_szImagePubVersion));
+                                 UPDATE_EnvBlockSize(stDecided.szImagePubVersion));
 }

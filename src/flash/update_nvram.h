@@ -15,8 +15,9 @@ static_assert(sizeof(UPDATE_NVRAM_ITEM_S) == 1088, "nvram item is 1088 bytes");
 // Sets one nvram value through "/dev/hal_nvram". 0 or -1.
 int SetEnvToFlash(UPDATE_NVRAM_ITEM_S* pstItem);
 
-// The boot-environment check reads the two version texts the decision
-// records (g_szInnerVersion, g_szImagePubVersion, package/update_decide.h).
+// The boot-environment check reads the two version texts the decision of
+// the same run recorded (UPDATE_DECIDED_S, package/update_decide.h).
+struct UPDATE_DECIDED_S;
 
 // Environment block sizes; the first four bytes hold the CRC of the rest.
 constexpr uint32_t UPDATE_ENV_BLOCK_LARGE = 0x80000;
@@ -48,13 +49,21 @@ uint32_t UPDATE_EnvBlockSize(const char* pszImagePubVersion);
 // bytes 4 .. ulBlockSize - 1.
 void UPDATE_SealEnvBlock(uint8_t* pucBlock, uint32_t ulBlockSize);
 
-// 1 when this device and this package call for a rewrite of the boot
-// environment, 0 otherwise.
-[[nodiscard]] int UPDATE_NeedUpdateEnv();
+// Logs why the environment must be rewritten ("Image need to update env\n"
+// or "Local need to update env\n"); nothing when it need not be.
+void UPDATE_LogEnvNeed(UPDATE_ENV_NEED_E enNeed);
 
-// Rewrites both environment copies with the CRC of the chosen block size.
-// 0 on success, -1 on any failure.
-[[nodiscard]] int UPDATE_UpdateEnvCrc();
+// Why this device (its boot loader revision and board type, read here) and
+// the decided versions call for a rewrite of the boot environment.
+[[nodiscard]] UPDATE_ENV_NEED_E UPDATE_ReadEnvNeed(const UPDATE_DECIDED_S& stDecided);
+
+// 1 when this device and this package call for a rewrite of the boot
+// environment (logged), 0 otherwise.
+[[nodiscard]] int UPDATE_NeedUpdateEnv(const UPDATE_DECIDED_S& stDecided);
+
+// Rewrites both environment copies with the CRC of the block size of the
+// decided package version. 0 on success, -1 on any failure.
+[[nodiscard]] int UPDATE_UpdateEnvCrc(const UPDATE_DECIDED_S& stDecided);
 
 // As UPDATE_UpdateEnvCrc, on the given device nodes and block size.
 int UPDATE_UpdateEnvCrcOn(const char* pszPrimary, const char* pszBackup, uint32_t ulBlockSize);

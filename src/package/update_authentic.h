@@ -17,6 +17,9 @@
 
 #include <stdint.h>
 
+// The line of a payload whose checksum is not the one its head states.
+constexpr const char* UPDATE_CRC_FAILED_MSG = "update check crc failed.\n";
+
 class UPDATE_Snapshot;
 
 // True when the tool checks signatures.

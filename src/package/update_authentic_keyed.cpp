@@ -48,7 +48,7 @@ int CheckSignature(const UPDATE_SIGN_PASS_S& stPass, const char* pszBinFile) {
 // The lines of a check whose read failed.
 int ReadFailed() {
     UPDATE_LOG_ONLY("Count crc failed!\n");
-    UPDATE_LOG("update check crc failed.\n");
+    UPDATE_LOG("%s", UPDATE_CRC_FAILED_MSG);
     return UPDATE_ERR_BAD_CRC;
 }
 
@@ -111,13 +111,13 @@ int UPDATE_CheckPackage(uint32_t ulHeadCrc, const char* pszBinFile, bool bCheckC
     UniqueFd fd(open(pszBinFile, O_RDONLY));
     if (!fd) {
         UPDATE_LOG_ONLY("open file %s failed!\n", pszBinFile);
-        UPDATE_LOG("update check crc failed.\n");
+        UPDATE_LOG("%s", UPDATE_CRC_FAILED_MSG);
         return UPDATE_ERR_BAD_CRC;
     }
     UPDATE_SIGN_PASS_S stPass;
     if (UPDATE_SignDigest(fd.get(), &stPass) != 0) {
         UPDATE_LOG_ONLY("Count crc failed!\n");
-        UPDATE_LOG("update check crc failed.\n");
+        UPDATE_LOG("%s", UPDATE_CRC_FAILED_MSG);
         return UPDATE_ERR_BAD_CRC;
     }
     fd.reset();
@@ -125,7 +125,7 @@ int UPDATE_CheckPackage(uint32_t ulHeadCrc, const char* pszBinFile, bool bCheckC
         UPDATE_LOG_ONLY("Read head crc: %u, count file crc: %u.\n",
                         static_cast<unsigned>(ulHeadCrc), static_cast<unsigned>(stPass.ulCrc));
         if (stPass.ulCrc != ulHeadCrc) {
-            UPDATE_LOG("update check crc failed.\n");
+            UPDATE_LOG("%s", UPDATE_CRC_FAILED_MSG);
             return UPDATE_ERR_BAD_CRC;
         }
     }

@@ -73,23 +73,37 @@ void RestoreLink(const UPDATE_LINK_S& stLink) {
 
 }  // namespace
 
-int UPDATE_UpdateOneType(UPDATE_TYPE_REQ_S* pstReq) {
+void UPDATE_BoardPassEffects::EndPass(const UPDATE_LINK_S& stLink) {
+    if (stLink.ulLinked == 1) RestoreLink(stLink);
+}
+
+int UPDATE_RunOneType(UPDATE_PassEffects& fx, UPDATE_TYPE_REQ_S* pstReq) {
     UPDATE_LINK_S stLink{};
     pstReq->ulType = UPDATE_CompletePassMask(pstReq->ulType, g_pstPartLayout->ulImageMask,
                                              pstReq->pstParam->usUpdateType);
-    int iRet = UPDATE_InstallPackage(pstReq, &stLink);
-    if (stLink.ulLinked == 1) RestoreLink(stLink);
+    int iRet = UPDATE_RunPass(fx, pstReq, &stLink);
+    fx.EndPass(stLink);
     return iRet;
 }
 
+int UPDATE_UpdateOneType(UPDATE_TYPE_REQ_S* pstReq) {
+    UPDATE_BoardPassEffects stBoard;
+    return UPDATE_RunOneType(stBoard, pstReq);
+}
+
 int UPDATE_UpdateByType(UPDATE_TYPE_REQ_S* pstReq) {
+    UPDATE_BoardPassEffects stBoard;
+    return UPDATE_RunPasses(stBoard, pstReq);
+}
+
+int UPDATE_RunPasses(UPDATE_PassEffects& fx, UPDATE_TYPE_REQ_S* pstReq) {
     UPDATE_PASS_S astPass[UPDATE_PASS_MAX];
     uint32_t ulNum =
         UPDATE_PlanPasses(pstReq->pstParam->usUpdateType, g_pstPartLayout->ulImageMask, astPass);
     for (uint32_t i = 0; i < ulNum; ++i) {
         pstReq->ulType = astPass[i].ulType;
         pstReq->pszTypeName = astPass[i].pszTypeName;
-        int iRet = UPDATE_UpdateOneType(pstReq);
+        int iRet = UPDATE_RunOneType(fx, pstReq);
         if (iRet != 0) {
             UPDATE_LOG("update %s failed! ulRet=%d\n", astPass[i].pszTypeName, iRet);
             return iRet;

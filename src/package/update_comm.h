@@ -9,6 +9,7 @@
 #include "package/update_image.h"
 
 struct UPDATE_TYPE_REQ_S;
+class UPDATE_PassEffects;
 
 // One pass as planned: its image mask before completion and its name.
 struct UPDATE_PASS_S {
@@ -31,9 +32,15 @@ uint32_t UPDATE_PlanPasses(uint32_t ulUpdateType, uint32_t ulImageMask,
 // layout's share of the "all" set, plus bit 6 when the request carries it.
 uint32_t UPDATE_CompletePassMask(uint32_t ulType, uint32_t ulImageMask, uint32_t ulUpdateType);
 
-// Runs every pass of the request: 0, or the result of the first failed pass.
-[[nodiscard]] int UPDATE_UpdateByType(UPDATE_TYPE_REQ_S* pstReq);
+// Runs every pass of the request through fx: 0, or the result of the first
+// failed pass ("update %s failed! ulRet=%d\n").
+[[nodiscard]] int UPDATE_RunPasses(UPDATE_PassEffects& fx, UPDATE_TYPE_REQ_S* pstReq);
 
-// Runs one pass (ulType and pszTypeName set): completes its mask, installs
-// it, and renames the pass's hard link back onto the package's name.
+// Runs one pass (ulType and pszTypeName set) through fx: completes its mask,
+// installs it, and ends it (the board renames the pass's hard link back
+// onto the package's name).
+[[nodiscard]] int UPDATE_RunOneType(UPDATE_PassEffects& fx, UPDATE_TYPE_REQ_S* pstReq);
+
+// UPDATE_RunPasses and UPDATE_RunOneType with the board's effects.
+[[nodiscard]] int UPDATE_UpdateByType(UPDATE_TYPE_REQ_S* pstReq);
 [[nodiscard]] int UPDATE_UpdateOneType(UPDATE_TYPE_REQ_S* pstReq);

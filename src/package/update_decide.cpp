@@ -18,9 +18,6 @@ std::string_view BoundedText(const char* pszText, size_t ulSize) {
 
 }  // namespace
 
-char g_szInnerVersion[UPDATE_VERSION_TEXT_SIZE] = {0};
-char g_szImagePubVersion[UPDATE_VERSION_TEXT_SIZE] = {0};
-
 void UPDATE_CutHead(char* szHead, size_t ulHeadSize, UPDATE_HEAD_FIELDS_S* pstFields) {
     *pstFields = UPDATE_HEAD_FIELDS_S{};
     std::string_view svText = BoundedText(szHead, ulHeadSize);
@@ -102,7 +99,7 @@ int UPDATE_CheckCompatible(char* szCompatList, const char* pszBoardType, size_t 
 }
 
 int UPDATE_CheckUpdateValid(uint16_t usForceFlag, char* szHead, char* szCompatList,
-                            uint32_t* puCrcNum) {
+                            uint32_t* puCrcNum, UPDATE_DECIDED_S* pstDecided) {
     char szPubVer[129] = {0};
     char szNewVer[129] = {0};
     char szInnVer[129] = {0};
@@ -116,16 +113,17 @@ int UPDATE_CheckUpdateValid(uint16_t usForceFlag, char* szHead, char* szCompatLi
     UPDATE_GetBoardType(szBoardType);
     UPDATE_DEVICE_IDENTITY_S stDevice{
         szBoardType, szPubVer, std::string_view(szInnVer, strnlen(szInnVer, sizeof(szInnVer)))};
-    return UPDATE_DecideUpdate(usForceFlag, szHead, szCompatList, puCrcNum, stDevice);
+    return UPDATE_DecideUpdate(usForceFlag, szHead, szCompatList, puCrcNum, stDevice, pstDecided);
 }
 
 int UPDATE_DecideUpdate(uint16_t usForceFlag, char* szHead, char* szCompatList, uint32_t* puCrcNum,
-                        const UPDATE_DEVICE_IDENTITY_S& stDevice) {
-    PLATFORM_CopyText(g_szInnerVersion, stDevice.svInnerVersion);
+                        const UPDATE_DEVICE_IDENTITY_S& stDevice, UPDATE_DECIDED_S* pstDecided) {
+    PLATFORM_CopyText(pstDecided->szInnerVersion, stDevice.svInnerVersion);
 
     UPDATE_HEAD_FIELDS_S stFields;
     UPDATE_CutHead(szHead, UPDATE_PACK_HEAD_LEN, &stFields);
-    if (stFields.ulFieldNum >= 3) PLATFORM_CopyText(g_szImagePubVersion, stFields.szPubVer);
+    if (stFields.ulFieldNum >= 3)
+        PLATFORM_CopyText(pstDecided->szImagePubVersion, stFields.szPubVer);
     if (stFields.ulFieldNum >= 4) {
         *puCrcNum = UPDATE_ParseHeadCrc(stFields.szCrc);
         UPDATE_LOG_ONLY("crcSum:%s, *puCrcNum:%u\n", stFields.szCrc,
@@ -142,7 +140,7 @@ int UPDATE_DecideUpdate(uint16_t usForceFlag, char* szHead, char* szCompatList, 
     UPDATE_LOG_ONLY(
         "BoardType:%s, \nLocal InnerVersion: %s, \nImage InnerVersion: %s, \nLocal PubVersion: "
         "%s, \nImage PubVersion: %s\n",
-        pszBoardType ? pszBoardType : "", g_szInnerVersion, stFields.szInnerVer,
+        pszBoardType ? pszBoardType : "", pstDecided->szInnerVersion, stFields.szInnerVer,
         stDevice.pszPubVersion, stFields.szPubVer);
     if (UPDATE_CompareVersion(stFields.szPubVer, stDevice.pszPubVersion) > 0) return 0;
 

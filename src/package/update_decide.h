@@ -49,15 +49,23 @@ uint32_t UPDATE_ParseHeadCrc(const char* pszCrcText);
 [[nodiscard]] int UPDATE_CheckCompatible(char* szCompatList, const char* pszBoardType,
                                          size_t ulListSize = UPDATE_PACK_COMPAT_LEN);
 
+// The two texts a decision hands to the boot-environment check of the same
+// run: the device's inner version and the package's public version (empty
+// when the head has fewer than three fields).
+struct UPDATE_DECIDED_S {
+    char szInnerVersion[UPDATE_VERSION_TEXT_SIZE] = {};
+    char szImagePubVersion[UPDATE_VERSION_TEXT_SIZE] = {};
+};
+
 // The decision. szHead is the 256-byte version head and szCompatList the
 // 1792-byte compatibility list; both are cut in place. *puCrcNum receives
 // the head's checksum when the head has a fourth field and keeps its value
-// otherwise. Records the device's inner version in g_szInnerVersion and the
-// package's public version in g_szImagePubVersion.
+// otherwise. Records the device's inner version and the package's public
+// version in *pstDecided.
 // 0: install; -2: the version file cannot be read or the package is not
 // newer (unless forced); -3: the board type is not on the list (even forced).
 [[nodiscard]] int UPDATE_CheckUpdateValid(uint16_t usForceFlag, char* szHead, char* szCompatList,
-                                          uint32_t* puCrcNum);
+                                          uint32_t* puCrcNum, UPDATE_DECIDED_S* pstDecided);
 
 // What the decision knows of the device. A null board type or public
 // version is one the caller does not know: that test is not made.
@@ -70,9 +78,5 @@ struct UPDATE_DEVICE_IDENTITY_S {
 // The decision of UPDATE_CheckUpdateValid on a device identity the caller
 // read: the same results, messages and recorded texts.
 [[nodiscard]] int UPDATE_DecideUpdate(uint16_t usForceFlag, char* szHead, char* szCompatList,
-                                      uint32_t* puCrcNum, const UPDATE_DEVICE_IDENTITY_S& stDevice);
-
-// The device's inner version and the package's public version as the last
-// decision recorded them, for the boot-environment check.
-extern char g_szInnerVersion[UPDATE_VERSION_TEXT_SIZE];
-extern char g_szImagePubVersion[UPDATE_VERSION_TEXT_SIZE];
+                                      uint32_t* puCrcNum, const UPDATE_DEVICE_IDENTITY_S& stDevice,
+                                      UPDATE_DECIDED_S* pstDecided);

@@ -130,7 +130,7 @@ int HandOver(UPDATE_TYPE_REQ_S* pstReq, UPDATE_LINK_S* pstLink, const UPDATE_FIL
         pstReq->ulType &= ~UPDATE_ImageBit(UPDATE_IMAGE_UPDATE);
         UPDATE_EncodeUpdateType(pstReq->ulType, 0, szUpdatePara);
         UPDATE_EncodeOptions(pstParam->usForceFlag, 0, szUpdatePara);
-        UPDATE_LOG("after encode, szUpdatePara: %s\n", szUpdatePara);
+        UPDATE_LOG(UPDATE_AFTER_ENCODE_FMT, szUpdatePara);
 
         char szDir[UPDATE_INSTALL_TEXT_LEN] = {0};
         int iRet = PlacePackage(pszBinFile, szDir);
@@ -243,7 +243,8 @@ const std::array<UPDATE_WRITE_ROW_S, UPDATE_WRITE_ROW_NUM> g_astWriteRow = {{
      "update config failed.\n", UPDATE_ROW_FAIL_E::GO_ON, 0},
 }};
 
-UPDATE_ROWS_RESULT_S UPDATE_WriteRows(uint32_t ulType, const UPDATE_ROW_WRITE_F& fnWrite) {
+UPDATE_ROWS_RESULT_S UPDATE_WriteRows(uint32_t ulType, const UPDATE_ROW_WRITE_F& fnWrite,
+                                      const UPDATE_ROW_RATE_F& fnRate) {
     UPDATE_ROWS_RESULT_S stOut{0, false};
     for (const UPDATE_WRITE_ROW_S& stRow : g_astWriteRow) {
         if (ulType & UPDATE_ImageBit(stRow.ulImage)) {
@@ -255,7 +256,7 @@ UPDATE_ROWS_RESULT_S UPDATE_WriteRows(uint32_t ulType, const UPDATE_ROW_WRITE_F&
                 return stOut;
             }
         }
-        if (stRow.ulRate != 0) UPDATE_ReportRate(stRow.ulRate);
+        if (stRow.ulRate != 0) fnRate(stRow.ulRate);
     }
     return stOut;
 }
@@ -324,39 +325,23 @@ int InstallCustomization(const UPDATE_TYPE_REQ_S* pstReq) {
     return 0;
 }
 
-// The installation proper: language settings, the tool the writers run,
-// the customization archive, the partitions, the slave board. The first
-// failure of a requested row or of the slave board is the result.
-int InstallImages(UPDATE_TYPE_REQ_S* pstReq) {
-    UPDATE_LoadLanguageCfg();
+}  // namespace
 
-    int iRet = ProvideBusybox();
-    if (iRet != 0) return iRet;
-    iRet = InstallCustomization(pstReq);
-    if (iRet != 0) return iRet;
-
-    // Any of the kernel, program, boot loader, config, boot logo or web images.
-    if ((pstReq->ulType & 0x3f) != 0) UPDATE_KillJffs2Gc();
-    const UPDATE_ROWS_RESULT_S stRows = UPDATE_WriteRows(
-        pstReq->ulType,
-        [pstReq](const UPDATE_WRITE_ROW_S& stRow) { return WriteRow(pstReq, stRow); });
-    if (stRows.bPassEnded) return stRows.iResult;
-    return UPDATE_PassResult(stRows.iResult, UPDATE_UpdateSlave(pstReq));
+bool UPDATE_BoardPassEffects::PayloadHolds(uint32_t ulCrc, const char* pszBinFile) {
+    return UPDATE_CheckPackCrc(ulCrc, pszBinFile) == 0;
 }
 
-// A request that is not forced installs only a payload that matches its
-// head. 0, or -4 after cleaning up.
-int CheckPayload(const UPDATE_TYPE_REQ_S* pstReq) {
-    if (pstReq->pstParam->usForceFlag == 1) return 0;
-    if (UPDATE_CheckPackCrc(pstReq->ulCrc, pstReq->pszBinFile) == 0) return 0;
-    UPDATE_LOG("update check crc failed.\n");
+void UPDATE_BoardPassEffects::CleanAll() {
     UPDATE_CleanAll();
-    return UPDATE_ERR_BAD_CRC;
+}
+
+void UPDATE_BoardPassEffects::ReportRate(uint32_t ulRate) {
+    UPDATE_ReportRate(ulRate);
 }
 
 // The customization data of the image in place goes before anything of
 // the new package is installed.
-int RemoveOemData() {
+int UPDATE_BoardPassEffects::RemoveOem() {
     UPDATE_LOG_ONLY("rm oem \n");
     // Removed as the command "rm -rf /tmp/oem" would, without its walk by
     // name; the message still names that command.
@@ -365,19 +350,67 @@ int RemoveOemData() {
     return iRet;
 }
 
-}  // namespace
+int UPDATE_BoardPassEffects::HandOver(UPDATE_TYPE_REQ_S* pstReq, UPDATE_LINK_S* pstLink,
+                                      const UPDATE_FILE_S& stTool) {
+    return ::HandOver(pstReq, pstLink, stTool);
+}
 
-int UPDATE_InstallPackage(UPDATE_TYPE_REQ_S* pstReq, UPDATE_LINK_S* pstLink) {
-    pstLink->ulLinked = 0;
-
-    int iRet = CheckPayload(pstReq);
+// The language settings, the tool the writers run, the customization
+// archive.
+int UPDATE_BoardPassEffects::PrepareImages(const UPDATE_TYPE_REQ_S* pstReq) {
+    UPDATE_LoadLanguageCfg();
+    int iRet = ProvideBusybox();
     if (iRet != 0) return iRet;
-    iRet = RemoveOemData();
+    return InstallCustomization(pstReq);
+}
+
+void UPDATE_BoardPassEffects::StopCollectors() {
+    UPDATE_KillJffs2Gc();
+}
+
+int UPDATE_BoardPassEffects::WriteRow(const UPDATE_TYPE_REQ_S* pstReq,
+                                      const UPDATE_WRITE_ROW_S& stRow) {
+    return ::WriteRow(pstReq, stRow);
+}
+
+int UPDATE_BoardPassEffects::UpdateSlave(const UPDATE_TYPE_REQ_S* pstReq) {
+    return UPDATE_UpdateSlave(pstReq);
+}
+
+int UPDATE_RunPass(UPDATE_PassEffects& fx, UPDATE_TYPE_REQ_S* pstReq, UPDATE_LINK_S* pstLink) {
+    pstLink->ulLinked = 0;
+    fx.BeginPass(pstReq);
+
+    // A request that is not forced installs only a payload that matches its
+    // head.
+    if (pstReq->pstParam->usForceFlag != 1 && !fx.PayloadHolds(pstReq->ulCrc, pstReq->pszBinFile)) {
+        UPDATE_LOG("%s", UPDATE_CRC_FAILED_MSG);
+        fx.CleanAll();
+        return UPDATE_ERR_BAD_CRC;
+    }
+    int iRet = fx.RemoveOem();
     if (iRet != 0) return iRet;
 
     const UPDATE_FILE_S& stTool = ReqEntry(pstReq, ProgramEntryPos() + UPDATE_TOOL_ENTRY_OFFSET);
     if (HasBit(pstReq->ulType, UPDATE_IMAGE_UPDATE) && stTool.ulFileLength != 0) {
-        return HandOver(pstReq, pstLink, stTool);
+        return fx.HandOver(pstReq, pstLink, stTool);
     }
-    return InstallImages(pstReq);
+
+    // The installation proper. The first failure of a requested row or of
+    // the slave board is the result.
+    iRet = fx.PrepareImages(pstReq);
+    if (iRet != 0) return iRet;
+    // Any of the kernel, program, boot loader, config, boot logo or web images.
+    if ((pstReq->ulType & 0x3f) != 0) fx.StopCollectors();
+    const UPDATE_ROWS_RESULT_S stRows = UPDATE_WriteRows(
+        pstReq->ulType,
+        [&fx, pstReq](const UPDATE_WRITE_ROW_S& stRow) { return fx.WriteRow(pstReq, stRow); },
+        [&fx](uint32_t ulRate) { fx.ReportRate(ulRate); });
+    if (stRows.bPassEnded) return stRows.iResult;
+    return UPDATE_PassResult(stRows.iResult, fx.UpdateSlave(pstReq));
+}
+
+int UPDATE_InstallPackage(UPDATE_TYPE_REQ_S* pstReq, UPDATE_LINK_S* pstLink) {
+    UPDATE_BoardPassEffects stBoard;
+    return UPDATE_RunPass(stBoard, pstReq, pstLink);
 }

@@ -227,7 +227,8 @@ def boundaries(blob):
 
 
 def truncate(rng, blob):
-    at = rng.choice(boundaries(blob))
+    # A package already cut to nothing stays empty.
+    at = rng.choice(boundaries(blob) or [0])
     del blob[at:]
     return 'truncated at %d' % at
 

@@ -15,6 +15,11 @@ it checks invariants, not outputs:
   partition changed, no /tmp/busybox, no customization, no writer run;
 - /tmp holds only the files the tool documents.
 
+Each case runs twice: with the keyless tool under test on the package as
+mutated, and with the build's keyed test tool on the package signed after
+its change. Both runs are judged against `update-pack check` (agreement),
+the keyed one with `--pubkey`.
+
 A case is known by (seed, index): the same pair gives the same package and
 request.
 """
@@ -22,6 +27,7 @@ request.
 import json
 import os
 import random
+import struct
 
 from campaign import agreement, board, common, mutations, pack
 
@@ -68,6 +74,30 @@ def generate(seed, index, ws):
     return case, blob
 
 
+def known_cases(ws):
+    """Cases where the check once told another story than the board: a
+    check-only boot loader request on a device whose environment a real
+    installation rewrites (the check said it was rewritten), and packages
+    whose table count is damaged, which cannot be signed (the check parsed
+    the table before the keyed board's signature test and predicted 255
+    where the keyed board ends 252)."""
+    cases = []
+    for index, (words, options, count) in enumerate([
+            (['uboot'], ['-check'], None),
+            (['all'], [], 0),
+            (['all'], [], 15),
+            (['all'], ['-check'], 0xffffffff)]):
+        blob = ws.base('plain')
+        done = []
+        if count is not None:
+            blob[pack.COUNT_OFFSET:pack.COUNT_OFFSET + 4] = struct.pack('<I', count)
+            done.append('count %d' % count)
+        cases.append(({'seed': 'known', 'index': 1000000 + index, 'words': words,
+                       'options': options, 'base': 'plain', 'mutations': done, 'bad': {},
+                       'env_family': count is None}, blob))
+    return cases
+
+
 def failed_checks(case, blob, r):
     """Why the package must not be installed, by the format's own reading,
     or None. A refusal the tool reports (not newer, not compatible, checksum)
@@ -105,26 +135,42 @@ def check(case, blob, r, sanitizer):
     return v
 
 
-def execute(ws, case, blob, keep_key=None, replay_args=None):
+def run_case(ws, case, blob, name, keyed):
+    """One run of the case's request on a fresh board: (result, violations,
+    agreement)."""
     argv = ['update', '-local', '/mnt/usb'] + case['words'] + case['options']
-    dev = common.new_device(ws, 'c%s' % case['index'], blob, env_family=case['env_family'],
+    dev = common.new_device(ws, name, blob, env_family=case['env_family'],
                             bad={int(k): b for k, b in case['bad'].items()})
     try:
+        if keyed:
+            dev.install_host(agreement.KEYED_TOOL, '/usr/bin/update')
         r, sanitizer = common.run(dev, argv)
         v = check(case, blob, r, sanitizer)
         agreed = agreement.compare(
             case, blob, r, os.path.join(dev.dir, 'check'), dev.proc,
             board.ENV_FAMILY_INNER if case['env_family'] else common.DEVICE_INNER,
-            board.ENV_FAMILY_UBOOT_REV.strip() if case['env_family'] else None)
-        kept = None
-        if v and keep_key:
-            kept = common.keep_failure(ws, keep_key, dict(case, argv=argv), blob, r, v,
-                                       replay_args)
-        return {'index': case['index'], 'status': r.status, 'violations': v, 'kept': kept,
-                'mode': ' '.join(case['words'] + case['options']) + ' (%s)' % case['base'],
-                'mutations': case['mutations'], 'agreement': agreed}
+            board.ENV_FAMILY_UBOOT_REV.strip() if case['env_family'] else None, keyed)
+        return r, v, agreed
     finally:
         dev.close()
+
+
+def execute(ws, case, blob, keep_key=None, replay_args=None):
+    argv = ['update', '-local', '/mnt/usb'] + case['words'] + case['options']
+    r, v, agreed = run_case(ws, case, blob, 'c%s' % case['index'], keyed=False)
+    kept = None
+    if v and keep_key:
+        kept = common.keep_failure(ws, keep_key, dict(case, argv=argv), blob, r, v, replay_args)
+    signed = agreement.signed(blob, ws.runs or ws.out)
+    rk, vk, agreed_keyed = run_case(ws, case, signed, 'k%s' % case['index'], keyed=True)
+    if vk and keep_key:
+        kept = common.keep_failure(ws, keep_key + '-keyed', dict(case, argv=argv, keyed=True),
+                                   signed, rk, vk, replay_args)
+    v = v + ['keyed tool: ' + x for x in vk]
+    return {'index': case['index'], 'status': r.status, 'violations': v, 'kept': kept,
+            'mode': ' '.join(case['words'] + case['options']) + ' (%s)' % case['base'],
+            'mutations': case['mutations'], 'agreement': agreed,
+            'keyed': {'status': rk.status, 'violations': vk, 'agreement': agreed_keyed}}
 
 
 def run_one(job):

@@ -43,35 +43,46 @@ def kinds(results):
 
 def summary_packages(results, seed, elapsed):
     statuses = {}
+    keyed = {}
     for r in results:
         statuses[r['status']] = statuses.get(r['status'], 0) + 1
+        status = (r.get('keyed') or {}).get('status')
+        keyed[status] = keyed.get(status, 0) + 1
     breaks = [r for r in results if r['violations']]
-    print('packages: seed %s, %d cases in %.0f s, %d invariant breaks; statuses %s' % (
-        seed, len(results), elapsed, len(breaks),
-        ', '.join('%s: %d' % kv for kv in sorted(statuses.items(), key=lambda kv: str(kv[0])))))
+
+    def counts(found):
+        return ', '.join('%s: %d' % kv for kv in sorted(found.items(), key=lambda kv: str(kv[0])))
+    print('packages: seed %s, %d cases in %.0f s, %d invariant breaks; statuses %s; '
+          'keyed tool: %s' % (seed, len(results), elapsed, len(breaks), counts(statuses),
+                              counts(keyed)))
     found = kinds(results)
     for text, n in sorted(found.items(), key=lambda kv: -kv[1]):
         print('  %5d  %s' % (n, text))
     agreement = summary_agreement(results)
     return {'seed': seed, 'cases': len(results), 'breaks': len(breaks),
-            'statuses': statuses, 'seconds': round(elapsed, 1), 'kinds': found,
+            'statuses': statuses, 'statuses_keyed': keyed, 'seconds': round(elapsed, 1), 'kinds': found,
             'kept': [r['kept'] for r in breaks], 'agreement': agreement}
 
 
 def summary_agreement(results):
-    """The package tool's check against the board: how many cases agree,
+    """The package tool's check against the board, exact exit status and
+    rows, for the keyless tool and for the keyed one: how many cases agree,
     and every one that does not."""
-    judged = [r for r in results if r.get('agreement')]
-    differ = [r for r in judged if not r['agreement']['agree']]
-    print('check against the board: %d of %d cases agree, %d disagree' % (
-        len(judged) - len(differ), len(judged), len(differ)))
-    for r in sorted(differ, key=lambda r: r['index']):
-        print('  DISAGREE case %d (%s): %s\n    mutations: %s' % (
-            r['index'], r['mode'], r['agreement']['why'], '; '.join(r['mutations'])))
-    return {'cases': len(judged), 'agree': len(judged) - len(differ),
-            'disagreements': [{'index': r['index'], 'mode': r['mode'],
-                               'why': r['agreement']['why'], 'mutations': r['mutations']}
-                              for r in differ]}
+    out = {}
+    for tool, pick in (('keyless', lambda r: r.get('agreement')),
+                       ('keyed', lambda r: (r.get('keyed') or {}).get('agreement'))):
+        judged = [r for r in results if pick(r)]
+        differ = [r for r in judged if not pick(r)['agree']]
+        print('check against the %s board: %d of %d cases agree (exact status), %d disagree' % (
+            tool, len(judged) - len(differ), len(judged), len(differ)))
+        for r in sorted(differ, key=lambda r: r['index']):
+            print('  DISAGREE %s case %d (%s): %s\n    mutations: %s' % (
+                tool, r['index'], r['mode'], pick(r)['why'], '; '.join(r['mutations'])))
+        out[tool] = {'cases': len(judged), 'agree': len(judged) - len(differ),
+                     'disagreements': [{'index': r['index'], 'mode': r['mode'],
+                                        'why': pick(r)['why'], 'mutations': r['mutations']}
+                                       for r in differ]}
+    return out
 
 
 def main(argv=None):

@@ -187,10 +187,27 @@ class ShortCampaigns(unittest.TestCase):
         self.assertEqual(len(results), CASES)
         self.assertEqual(self.breaks(results), [])
         # The package tool's check gives the board's own verdict on each.
+        # The package tool's check gives the board's own exit status and rows
+        # on each, for the keyless tool and for the keyed one.
         differ = ['%d (%s): %s' % (r['index'], r['mode'], r['agreement']['why'])
                   for r in results if not r['agreement']['agree']]
-        print('check against the board: %d of %d agree' % (CASES - len(differ), CASES))
+        differ += ['%d (%s, keyed): %s' % (r['index'], r['mode'], r['keyed']['agreement']['why'])
+                   for r in results if not r['keyed']['agreement']['agree']]
+        print('check against the board: %d of %d runs agree (exact status, keyless and keyed)' %
+              (2 * CASES - len(differ), 2 * CASES))
         self.assertEqual(differ, [])
+
+    def test_known_disagreements(self):
+        for case, blob in packages.known_cases(self.ws):
+            with self.subTest(mode=' '.join(case['words'] + case['options']),
+                              mutations=case['mutations']):
+                r = packages.execute(self.ws, case, blob)
+                self.assertEqual(r['violations'], [])
+                self.assertTrue(r['agreement']['agree'], r['agreement'])
+                self.assertTrue(r['keyed']['agreement']['agree'], r['keyed']['agreement'])
+                # The cases are the ones they are meant to be.
+                if case['mutations']:
+                    self.assertEqual(r['keyed']['status'], 252, r['keyed'])
 
     def test_power_cuts(self):
         report = powercut.campaign(self.ws, ['all', 'uboot', 'tool'], POINTS, WORKERS)

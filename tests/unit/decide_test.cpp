@@ -275,12 +275,15 @@ TEST_F(DecideLogTest, DecisionOnAGivenIdentityTestsWhatIsKnown) {
         CompatList stList("A1$B2$C3");
         uint32_t ulCrc = 0;
         UPDATE_DEVICE_IDENTITY_S stDevice{c.pszBoard, c.pszPub, "GRCDV412R205B17.9"};
-        EXPECT_EQ(UPDATE_DecideUpdate(c.usForce, szHead, stList.szList, &ulCrc, stDevice), c.iWant)
+        UPDATE_DECIDED_S stDecided;
+        EXPECT_EQ(
+            UPDATE_DecideUpdate(c.usForce, szHead, stList.szList, &ulCrc, stDevice, &stDecided),
+            c.iWant)
             << c.pszName;
         EXPECT_EQ(ulCrc, 77u) << c.pszName;
         EXPECT_STREQ(szHead, "1.2.4") << c.pszName;
-        EXPECT_STREQ(g_szImagePubVersion, "B1234P06") << c.pszName;
-        EXPECT_STREQ(g_szInnerVersion, "GRCDV412R205B17.9") << c.pszName;
+        EXPECT_STREQ(stDecided.szImagePubVersion, "B1234P06") << c.pszName;
+        EXPECT_STREQ(stDecided.szInnerVersion, "GRCDV412R205B17.9") << c.pszName;
     }
     std::string sConsole = Console();
     EXPECT_NE(sConsole.find("Board type is not compatible.\n"), std::string::npos);

@@ -400,7 +400,8 @@ TEST(InstallRows, FirstFailureOfARequestedRowDecidesThePass) {
                               return 0;
                           };
                           testing::internal::CaptureStdout();
-                          UPDATE_ROWS_RESULT_S stOut = UPDATE_WriteRows(c.ulType, fnWrite);
+                          UPDATE_ROWS_RESULT_S stOut =
+                              UPDATE_WriteRows(c.ulType, fnWrite, UPDATE_ReportRate);
                           std::string sOut = testing::internal::GetCapturedStdout();
                           fclose(g_pstLogFile);
                           g_pstLogFile = nullptr;

@@ -6,10 +6,10 @@
 
 #include <string>
 
+#include "entry/update_board_effects.h"
 #include "entry/update_log.h"
 #include "entry/update_param.h"
 #include "entry/update_run.h"
-#include "entry/update_worker.h"
 #include "flash/update_layout.h"
 
 namespace {

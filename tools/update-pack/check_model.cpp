@@ -13,6 +13,7 @@
 #include "acquire/update_fetch.h"
 #include "acquire/update_replace.h"
 #include "board_lines.h"
+#include "entry/update_flow.h"
 #include "entry/update_log.h"
 #include "entry/update_param.h"
 #include "entry/update_records.h"
@@ -20,6 +21,7 @@
 #include "flash/update_flash.h"
 #include "flash/update_layout.h"
 #include "flash/update_nvram.h"
+#include "package/update_authentic.h"
 #include "package/update_comm.h"
 #include "package/update_decide.h"
 #include "package/update_image.h"
@@ -28,6 +30,7 @@
 #include "package/update_probe.h"
 #include "package_view.h"
 #include "platform/owners.h"
+#include "platform/text.h"
 #include "positions.h"
 
 namespace pack {
@@ -61,7 +64,7 @@ bool CrcMatches(const CheckRun& stRun, uint32_t ulHeadCrc) {
 
 // One row of a pass on the board: 0 written or skipped, else the failure.
 int EvalRow(CheckRun* pstRun, const char* pszRun, const char* pszPass,
-            const UPDATE_WRITE_ROW_S& stRow, const UPDATE_FILE_TABLE_S& stTable) {
+            const UPDATE_WRITE_ROW_S& stRow, const UPDATE_FILE_S* pstFiles, uint32_t ulCount) {
     const UPDATE_PART_LAYOUT_S* pstLayout = g_pstPartLayout;
     const UPDATE_PART_SLOT_S& stSlot = pstLayout->astSlot[stRow.enSlot];
     CheckRow st;
@@ -77,9 +80,8 @@ int EvalRow(CheckRun* pstRun, const char* pszRun, const char* pszPass,
     }
     st.sDevice = stSlot.pszDevice ? stSlot.pszDevice : "";
     st.ulPos = stSlot.ulFileIndex;
-    const UPDATE_FILE_S& stFile = UPDATE_FileEntryOrAbsent(stTable.pstFileStruct.get(),
-                                                           stTable.ulFileCount, stSlot.ulFileIndex);
-    st.bEntry = stTable.At(stSlot.ulFileIndex) != nullptr;
+    const UPDATE_FILE_S& stFile = UPDATE_FileEntryOrAbsent(pstFiles, ulCount, stSlot.ulFileIndex);
+    st.bEntry = UPDATE_GetFileEntry(pstFiles, ulCount, stSlot.ulFileIndex) != nullptr;
     st.ulFileOffset = stFile.ulFileOffset;
     st.ulFileLength = stFile.ulFileLength;
     st.ulFlashOffset = stFile.ulFlashOffset;
@@ -143,7 +145,7 @@ int EvalRow(CheckRun* pstRun, const char* pszRun, const char* pszPass,
             if (st.sState == "refused") iRet = -1;
         }
     }
-    if (iRet != 0) UPDATE_LOG_ONLY("%s", stRow.pszFail);
+    // A failed row's own line follows when the run's rows loop logs it.
     st.vLines = TakeBoardLines();
     pstRun->vRows.push_back(st);
     return iRet;
@@ -210,14 +212,17 @@ ToolImage ToolImageOf(const char* pszPkg, const UPDATE_FILE_S& stTool) {
 
 // A pass handed over to the package's tool: the words it is started with,
 // read back by this version's command line, run as this version would.
+// A request with words of its own gives them (pszWords) and the package's
+// directory (pszDir) as they are.
 int EvalHandOver(CheckRun* pstRun, const char* pszRun, uint32_t ulType, uint16_t usForce,
-                 const UPDATE_FILE_S& stTool, uint32_t ulHeadCrc, int iDepth) {
+                 const UPDATE_FILE_S& stTool, uint32_t ulHeadCrc, int iDepth,
+                 const char* pszWords = nullptr, const char* pszDir = "/tmp") {
     const std::string sTool = "entry at " + std::to_string(stTool.ulFileOffset) + ", " +
                               std::to_string(stTool.ulFileLength) + " bytes";
     if (usForce == 1) {
         // A forced request still checks the package whose tool is about to run.
         if (!CrcMatches(*pstRun, ulHeadCrc)) {
-            UPDATE_LOG("update check crc failed.\n");
+            UPDATE_LOG("%s", UPDATE_CRC_FAILED_MSG);
             Step(pstRun, pszRun, "hand-over", "refused",
                  "the package's checksum does not hold: its tool is not run");
             return UPDATE_ERR_BAD_CRC;
@@ -225,7 +230,7 @@ int EvalHandOver(CheckRun* pstRun, const char* pszRun, uint32_t ulType, uint16_t
     }
     const uint64_t ullEnd = static_cast<uint64_t>(stTool.ulFileOffset) + stTool.ulFileLength;
     if (ullEnd > static_cast<uint64_t>(pstRun->llPkgSize)) {
-        UPDATE_LOG("%.128s: bytes %u to %llu are not in %s, not extracted.\n", stTool.szFileName,
+        UPDATE_LOG(UPDATE_NOT_IN_FILE_FMT, stTool.szFileName,
                    static_cast<unsigned>(stTool.ulFileOffset),
                    static_cast<unsigned long long>(ullEnd), pstRun->pstIn->pszPkg);
         Step(pstRun, pszRun, "hand-over", "refused", "the tool (" + sTool + ") is not in the file");
@@ -247,10 +252,14 @@ int EvalHandOver(CheckRun* pstRun, const char* pszRun, uint32_t ulType, uint16_t
             break;
     }
     char szUpdatePara[512] = {0};
-    UPDATE_EncodeUpdateType(ulType & ~UPDATE_ImageBit(UPDATE_IMAGE_UPDATE), 0, szUpdatePara);
-    UPDATE_EncodeOptions(usForce, 0, szUpdatePara);
-    UPDATE_LOG("after encode, szUpdatePara: %s\n", szUpdatePara);
-    ArgVector stArgs = UPDATE_LaunchArgs("/tmp", szUpdatePara);
+    if (pszWords) {
+        PLATFORM_CopyText(szUpdatePara, pszWords);
+    } else {
+        UPDATE_EncodeUpdateType(ulType & ~UPDATE_ImageBit(UPDATE_IMAGE_UPDATE), 0, szUpdatePara);
+        UPDATE_EncodeOptions(usForce, 0, szUpdatePara);
+        UPDATE_LOG(UPDATE_AFTER_ENCODE_FMT, szUpdatePara);
+    }
+    ArgVector stArgs = UPDATE_LaunchArgs(pszDir, szUpdatePara);
     Step(pstRun, pszRun, "hand-over", "handed over",
          "the package's own tool (" + sTool +
              ") decides; run as this version: " + stArgs.Describe());
@@ -271,58 +280,312 @@ int EvalHandOver(CheckRun* pstRun, const char* pszRun, uint32_t ulType, uint16_t
     return iRet & 0xff;
 }
 
-// One pass of the installation: 0 or its failure.
-int EvalPass(CheckRun* pstRun, const char* pszRun, const UPDATE_PARAM_S& stParam,
-             const UPDATE_PASS_S& stPass, const UPDATE_FILE_TABLE_S& stTable, uint32_t ulHeadCrc,
-             int iDepth) {
-    const uint32_t ulType =
-        UPDATE_CompletePassMask(stPass.ulType, g_pstPartLayout->ulImageMask, stParam.usUpdateType);
-    const std::string sPass = std::string(stPass.pszTypeName) + " (mask " + Hex(ulType) + ")";
-    TakeBoardLines();
-    if (stParam.usForceFlag != 1 && !CrcMatches(*pstRun, ulHeadCrc)) {
-        UPDATE_LOG("update check crc failed.\n");
-        Step(pstRun, pszRun, ("pass " + sPass).c_str(), "refused",
+// The board's run on the facts given: the order, the decisions and the
+// messages are the board's own (UPDATE_RunFlow); what would touch the
+// device is answered here and recorded as steps and rows.
+class CheckEffects final : public UPDATE_RunEffects {
+  public:
+    CheckEffects(CheckRun* pstRun, const char* pszRun, int iDepth)
+        : m_pstRun(pstRun), m_pszRun(pszRun), m_iDepth(iDepth) {}
+
+    // The lines the run logged after its last step belong to that step.
+    void Finish() {
+        FlushRow();
+        std::vector<std::string> vLines = TakeBoardLines();
+        if (vLines.empty() || m_pstRun->vSteps.empty()) return;
+        std::vector<std::string>& vLast = m_pstRun->vSteps.back().vLines;
+        vLast.insert(vLast.end(), vLines.begin(), vLines.end());
+    }
+
+    bool SignRequired() override { return m_pstRun->bSignChecked; }
+    void StopDaemons() override {}
+    int32_t FetchHead(const UPDATE_PARAM_S& /*stParam*/, UPDATE_RUN_RECORD_S* pstRec) override {
+        return ReadHead(pstRec);
+    }
+    int32_t Fetch(const UPDATE_PARAM_S& /*stParam*/, UPDATE_RUN_RECORD_S* /*pstRec*/) override {
+        return 0;
+    }
+    int32_t Verify(const UPDATE_PARAM_S& /*stParam*/, const char* /*pszFile*/,
+                   UPDATE_RUN_RECORD_S* /*pstRec*/) override {
+        return m_pstRun->bSignGood ? 0 : UPDATE_ERR_BAD_CRC;
+    }
+    int32_t ReadHead(UPDATE_RUN_RECORD_S* pstRec) override {
+        return UPDATE_ReadPackageHead(Pkg(), pstRec->szHead, pstRec->pszCompat.get()) == 0
+                   ? 0
+                   : UPDATE_ERR;
+    }
+    bool ReadTable(UPDATE_RUN_RECORD_S* pstRec) override {
+        UPDATE_FILE_TABLE_S& stTable = pstRec->stTable;
+        stTable.pstFileStruct.reset(UPDATE_ReadFileStruct(Pkg(), &stTable.ulFileCount));
+        m_pstTable = &stTable;
+        return stTable.pstFileStruct != nullptr;
+    }
+    int32_t Confirm() override { return 0; }
+    int32_t Decide(uint16_t usForceFlag, UPDATE_RUN_RECORD_S* pstRec) override;
+    uint32_t SignedCrc(const UPDATE_RUN_RECORD_S& stRec) override {
+        return m_pstRun->bCrcComputed ? m_pstRun->ulComputedCrc : ~stRec.ulHeadCrc;
+    }
+    UPDATE_ENV_NEED_E EnvNeed(const UPDATE_RUN_RECORD_S& stRec) override;
+    bool BootLoaderWritable(const UPDATE_RUN_RECORD_S& stRec) override;
+    int32_t RewriteEnv(const UPDATE_RUN_RECORD_S& /*stRec*/) override { return 0; }
+    void WriteUpdateRecord(const char* /*pszPackVer*/) override {}
+    void CleanTemp() override {}
+    // The check's request names a local directory: nothing to refuse.
+    int32_t CheckRemote(const UPDATE_PARAM_S& /*stParam*/) override { return 0; }
+    void ReportFail(int32_t /*lResult*/) override {}
+    int32_t RunTool(const UPDATE_PARAM_S& stParam, const char* pszExtra,
+                    const UPDATE_FILE_S& stTool, const UPDATE_RUN_RECORD_S& stRec,
+                    UPDATE_HANDOVER_STEP_E* penStep) override {
+        // The package is checked before its tool runs.
+        uint32_t ulHeadCrc = 0;
+        if (UPDATE_ReadHeadCrc(Pkg(), &ulHeadCrc) != 0) ulHeadCrc = ~m_pstRun->ulComputedCrc;
+        char szWords[UPDATE_PACKAGE_PATH_SIZE] = {};
+        UPDATE_EncodeRelaunchPara(&stParam, pszExtra, szWords);
+        char szDir[UPDATE_PACKAGE_PATH_SIZE] = {};
+        if (UPDATE_GetBinDir(stRec.szLocalPath, szDir, static_cast<int>(sizeof(szDir))) != 0) {
+            PLATFORM_CopyText(szDir, "/tmp");
+        }
+        *penStep = UPDATE_HANDOVER_STEP_E::LAUNCH;
+        const int iRet = EvalHandOver(m_pstRun, m_pszRun, stParam.usUpdateType, 1, stTool,
+                                      ulHeadCrc, m_iDepth, szWords, szDir);
+        if (iRet == UPDATE_ERR_BAD_CRC) *penStep = UPDATE_HANDOVER_STEP_E::CHECK;
+        if (iRet == UPDATE_ERR) *penStep = UPDATE_HANDOVER_STEP_E::EXTRACT;
+        return iRet;
+    }
+
+    void Reached(UPDATE_STEP_E enStep, int32_t lResult) override;
+
+    bool PayloadHolds(uint32_t ulCrc, const char* /*pszBinFile*/) override {
+        const bool bHolds = CrcMatches(*m_pstRun, ulCrc);
+        if (!bHolds && m_bInPass) {
+            Step(m_pstRun, m_pszRun, ("pass " + m_sPass).c_str(), "refused",
+                 "the payload does not match the head's checksum");
+        }
+        return bHolds;
+    }
+    void CleanAll() override {}
+    void ReportRate(uint32_t /*ulRate*/) override { FlushRow(); }
+    void BeginPass(const UPDATE_TYPE_REQ_S* pstReq) override {
+        m_bInPass = true;
+        m_sPass = std::string(pstReq->pszTypeName) + " (mask " + Hex(pstReq->ulType) + ")";
+        TakeBoardLines();
+    }
+    int RemoveOem() override { return 0; }
+    int HandOver(UPDATE_TYPE_REQ_S* pstReq, UPDATE_LINK_S* /*pstLink*/,
+                 const UPDATE_FILE_S& stTool) override {
+        return EvalHandOver(m_pstRun, m_pszRun, pstReq->ulType, pstReq->pstParam->usForceFlag,
+                            stTool, pstReq->ulCrc, m_iDepth);
+    }
+    int PrepareImages(const UPDATE_TYPE_REQ_S* pstReq) override;
+    void StopCollectors() override {}
+    int WriteRow(const UPDATE_TYPE_REQ_S* pstReq, const UPDATE_WRITE_ROW_S& stRow) override {
+        FlushRow();
+        int iRet = EvalRow(m_pstRun, m_pszRun, pstReq->pszTypeName, stRow, pstReq->pstFileStruct,
+                           pstReq->ulFileCount);
+        m_bRowOpen = true;
+        return iRet;
+    }
+    int UpdateSlave(const UPDATE_TYPE_REQ_S* pstReq) override {
+        FlushRow();
+        const uint32_t ulSlaveMask = UPDATE_ImageBit(UPDATE_IMAGE_SLAVE_UBOOT) |
+                                     UPDATE_ImageBit(UPDATE_IMAGE_SLAVE_KERNEL) |
+                                     UPDATE_ImageBit(UPDATE_IMAGE_SLAVE_PROGRAM);
+        if ((pstReq->ulType & ulSlaveMask) != 0) {
+            Step(m_pstRun, m_pszRun, "slave board", "not checked",
+                 "the slave board's writes are assumed to succeed");
+        }
+        return 0;
+    }
+    void EndPass(const UPDATE_LINK_S& /*stLink*/) override {
+        FlushRow();
+        m_bInPass = false;
+    }
+
+  private:
+    const char* Pkg() const { return m_pstRun->pstIn->pszPkg; }
+    // A failed row's line, logged after its write returned, joins the row.
+    void FlushRow() {
+        if (!m_bRowOpen) return;
+        m_bRowOpen = false;
+        std::vector<std::string> vLines = TakeBoardLines();
+        std::vector<std::string>& vRow = m_pstRun->vRows.back().vLines;
+        vRow.insert(vRow.end(), vLines.begin(), vLines.end());
+    }
+    void BootEnvStep(int32_t lResult);
+
+    CheckRun* m_pstRun;
+    const char* m_pszRun;
+    int m_iDepth;
+    const UPDATE_FILE_TABLE_S* m_pstTable = nullptr;
+    bool m_bInPass = false;
+    bool m_bRowOpen = false;
+    std::string m_sPass;
+    // The boot environment as it was answered.
+    bool m_bEnvAsked = false;
+    UPDATE_ENV_NEED_E m_enNeed = UPDATE_ENV_NO_NEED;
+    bool m_bWritable = false;
+    std::string m_sEnvWhy;
+    uint32_t m_ulEnvBlock = 0;
+};
+
+int32_t CheckEffects::Decide(uint16_t usForceFlag, UPDATE_RUN_RECORD_S* pstRec) {
+    const CheckInput& stIn = *m_pstRun->pstIn;
+    UPDATE_DEVICE_IDENTITY_S stDevice{stIn.sBoard.empty() ? nullptr : stIn.sBoard.c_str(),
+                                      stIn.sPub.empty() ? nullptr : stIn.sPub.c_str(), stIn.sInner};
+    const int iRet = UPDATE_DecideUpdate(usForceFlag, pstRec->szHead, pstRec->pszCompat.get(),
+                                         &pstRec->ulHeadCrc, stDevice, &pstRec->stDecided);
+    const std::string sPub = pstRec->stDecided.szImagePubVersion;
+    if (iRet == UPDATE_ERR_BOARD) {
+        Step(m_pstRun, m_pszRun, "board", "refused",
+             "board type " + stIn.sBoard + " is not on the list");
+        return iRet;
+    }
+    Step(m_pstRun, m_pszRun, "board", stIn.sBoard.empty() ? "not checked" : "ok",
+         stIn.sBoard.empty() ? "no --board: assumed on the list"
+                             : "board type " + stIn.sBoard + " is on the list");
+    if (usForceFlag == 1) {
+        Step(m_pstRun, m_pszRun, "version", "skipped", "a forced request skips the version test");
+    } else if (stIn.sPub.empty()) {
+        Step(m_pstRun, m_pszRun, "version", "not checked",
+             "no --version: package " + sPub + " assumed newer");
+    } else if (iRet == UPDATE_ERR_NOT_NEWER) {
+        Step(m_pstRun, m_pszRun, "version", "refused",
+             "package " + sPub + " is not newer than " + stIn.sPub);
+    } else {
+        Step(m_pstRun, m_pszRun, "version", "ok",
+             "package " + sPub + " is newer than " + stIn.sPub);
+    }
+    return iRet;
+}
+
+UPDATE_ENV_NEED_E CheckEffects::EnvNeed(const UPDATE_RUN_RECORD_S& stRec) {
+    const CheckInput& stIn = *m_pstRun->pstIn;
+    const char* pszRev = stIn.sUbootRev.empty() ? UPDATE_UNKNOWN_TEXT : stIn.sUbootRev.c_str();
+    const char* pszBoard = stIn.sBoard.empty() ? UPDATE_UNKNOWN_TEXT : stIn.sBoard.c_str();
+    const UPDATE_DECIDED_S& stDecided = stRec.stDecided;
+    m_bEnvAsked = true;
+    m_enNeed =
+        UPDATE_EnvRule(stDecided.szInnerVersion, pszBoard, stDecided.szImagePubVersion, pszRev);
+    m_sEnvWhy = std::string("inner version \"") + stDecided.szInnerVersion +
+                "\", boot loader revision \"" + pszRev + "\"";
+    m_ulEnvBlock = UPDATE_EnvBlockSize(stDecided.szImagePubVersion);
+    return m_enNeed;
+}
+
+// Whether the board's writer would go on to write the boot loader row: the
+// row's own checks on a copy of the run.
+bool CheckEffects::BootLoaderWritable(const UPDATE_RUN_RECORD_S& stRec) {
+    const UPDATE_PART_SLOT_S& stSlot = g_pstPartLayout->astSlot[UPDATE_SLOT_UBOOT];
+    CheckRun stProbe = *m_pstRun;
+    stProbe.vRows.clear();
+    std::vector<std::string> vKeep = TakeBoardLines();
+    m_bWritable = false;
+    for (const UPDATE_WRITE_ROW_S& stRow : g_astWriteRow) {
+        if (stRow.ulImage != UPDATE_IMAGE_UBOOT) continue;
+        m_bWritable = stSlot.pszDevice &&
+                      EvalRow(&stProbe, m_pszRun, "", stRow, stRec.stTable.pstFileStruct.get(),
+                              stRec.stTable.ulFileCount) == 0 &&
+                      stProbe.vRows.back().sState == "written";
+    }
+    // The probe's lines are the check's, not the board's.
+    for (const std::string& s : vKeep) TakeBoardLine(false, s.c_str());
+    return m_bWritable;
+}
+
+void CheckEffects::BootEnvStep(int32_t lResult) {
+    if (!m_bEnvAsked) {
+        Step(m_pstRun, m_pszRun, "boot environment", "handed over",
+             "the package's own tool decides");
+    } else if (m_enNeed == UPDATE_ENV_NO_NEED) {
+        Step(m_pstRun, m_pszRun, "boot environment", "ok", "no rewrite (" + m_sEnvWhy + ")");
+    } else if (lResult == UPDATE_ERR_BAD_CRC) {
+        Step(m_pstRun, m_pszRun, "boot environment", "refused",
              "the payload does not match the head's checksum");
-        return UPDATE_ERR_BAD_CRC;
+    } else if (!m_bWritable) {
+        Step(m_pstRun, m_pszRun, "boot environment", "ok",
+             "kept for the old boot loader (" + m_sEnvWhy + ")");
+    } else {
+        Step(m_pstRun, m_pszRun, "boot environment", "assumed",
+             "rewritten with the CRC over " + Hex(m_ulEnvBlock) + " bytes (" + m_sEnvWhy +
+                 "); the rewrite on the board is assumed to succeed");
     }
+}
+
+void CheckEffects::Reached(UPDATE_STEP_E enStep, int32_t lResult) {
+    FlushRow();
+    const bool bOk = lResult == 0;
+    switch (enStep) {
+        case UPDATE_STEP_E::FETCH:
+        case UPDATE_STEP_E::HEAD:
+            if (!bOk) {
+                Step(m_pstRun, m_pszRun, "package", "refused", "the version head cannot be read");
+            }
+            break;
+        case UPDATE_STEP_E::SIGNATURE:
+            Step(m_pstRun, m_pszRun, "signature", bOk ? "ok" : "refused",
+                 bOk ? "a signature of the key given"
+                     : "a board whose tool carries this key refuses the package");
+            break;
+        case UPDATE_STEP_E::TABLE:
+            if (!bOk) {
+                Step(m_pstRun, m_pszRun, "package", "refused",
+                     "the sub-image table cannot be read");
+                break;
+            }
+            Step(m_pstRun, m_pszRun, "package", "ok",
+                 std::to_string(m_pstTable->ulFileCount) + " entries in the sub-image table");
+            if (!m_pstRun->bSignChecked) {
+                Step(m_pstRun, m_pszRun, "signature", "not checked",
+                     "no --pubkey: a board whose tool carries keys refuses what it cannot verify");
+            }
+            break;
+        case UPDATE_STEP_E::CONFIRM:
+            Step(m_pstRun, m_pszRun, "confirmation", "assumed",
+                 "the board asks the console before writing the boot loader; assumed confirmed");
+            break;
+        case UPDATE_STEP_E::DECISION:
+            if (!bOk)
+                Step(m_pstRun, m_pszRun, "decision", "refused",
+                     "result " + std::to_string(lResult));
+            break;
+        case UPDATE_STEP_E::SIGNED_CRC:
+            if (!bOk) {
+                Step(m_pstRun, m_pszRun, "signature", "refused",
+                     "a board whose tool carries keys checks the checksum with the signature");
+            }
+            break;
+        case UPDATE_STEP_E::BOOT_ENV:
+            BootEnvStep(lResult);
+            break;
+        case UPDATE_STEP_E::CHECK_ONLY:
+            Step(m_pstRun, m_pszRun, "checksum", bOk ? "ok" : "refused",
+                 bOk ? "check-only run: nothing is written"
+                     : "check-only run: the payload does not match the head's checksum");
+            break;
+        case UPDATE_STEP_E::INSTALL:
+            Step(m_pstRun, m_pszRun, "installation", bOk ? "ok" : "failed",
+                 bOk ? std::string("every pass succeeds")
+                     : "pass " + m_sPass + " fails with " + std::to_string(lResult));
+            break;
+    }
+}
+
+int CheckEffects::PrepareImages(const UPDATE_TYPE_REQ_S* pstReq) {
     const uint32_t ulProgramPos = g_pstPartLayout->astSlot[UPDATE_SLOT_PROGRAM].ulFileIndex;
-    const UPDATE_FILE_S& stTool = UPDATE_FileEntryOrAbsent(
-        stTable.pstFileStruct.get(), stTable.ulFileCount, ulProgramPos + UPDATE_TOOL_ENTRY_OFFSET);
-    if ((ulType & UPDATE_ImageBit(UPDATE_IMAGE_UPDATE)) != 0 && stTool.ulFileLength != 0) {
-        return EvalHandOver(pstRun, pszRun, ulType, stParam.usForceFlag, stTool, ulHeadCrc, iDepth);
-    }
-    const UPDATE_FILE_S& stCustom =
-        UPDATE_FileEntryOrAbsent(stTable.pstFileStruct.get(), stTable.ulFileCount,
-                                 ulProgramPos + UPDATE_CUSTOM_ENTRY_OFFSET);
+    const UPDATE_FILE_S& stCustom = UPDATE_FileEntryOrAbsent(
+        pstReq->pstFileStruct, pstReq->ulFileCount, ulProgramPos + UPDATE_CUSTOM_ENTRY_OFFSET);
+    const std::string sName = "pass " + m_sPass;
     if (stCustom.ulFileLength == 0) {
-        Step(pstRun, pszRun, ("pass " + sPass).c_str(), "ok", "no customization archive");
-    } else if ((ulType & UPDATE_ImageBit(UPDATE_IMAGE_UBOOT)) != 0) {
-        Step(pstRun, pszRun, ("pass " + sPass).c_str(), "ok",
+        Step(m_pstRun, m_pszRun, sName.c_str(), "ok", "no customization archive");
+    } else if ((pstReq->ulType & UPDATE_ImageBit(UPDATE_IMAGE_UBOOT)) != 0) {
+        Step(m_pstRun, m_pszRun, sName.c_str(), "ok",
              "the customization archive is not loaded in a boot loader pass");
     } else {
-        Step(pstRun, pszRun, ("pass " + sPass).c_str(), "assumed",
+        Step(m_pstRun, m_pszRun, sName.c_str(), "assumed",
              "the customization archive (" + std::to_string(stCustom.ulFileLength) +
                  " bytes) is extracted and loaded; its loading is not checked");
     }
-
-    // The installation's rows and its rule: the first failure of a requested
-    // row is the pass's result; an END_PASS row's failure stops the pass.
-    int iResult = 0;
-    for (const UPDATE_WRITE_ROW_S& stRow : g_astWriteRow) {
-        if ((ulType & UPDATE_ImageBit(stRow.ulImage)) == 0) continue;
-        int iRet = EvalRow(pstRun, pszRun, stPass.pszTypeName, stRow, stTable);
-        iResult = UPDATE_PassResult(iResult, iRet);
-        if (iRet != 0 && stRow.enOnFail == UPDATE_ROW_FAIL_E::END_PASS) return iResult;
-    }
-    // The slave board: nothing where the storage kind has no slave partition.
-    const uint32_t ulSlaveMask = UPDATE_ImageBit(UPDATE_IMAGE_SLAVE_UBOOT) |
-                                 UPDATE_ImageBit(UPDATE_IMAGE_SLAVE_KERNEL) |
-                                 UPDATE_ImageBit(UPDATE_IMAGE_SLAVE_PROGRAM);
-    if ((ulType & ulSlaveMask) != 0) {
-        Step(pstRun, pszRun, "slave board", "not checked",
-             "the slave board's writes are assumed to succeed");
-    }
-    return iResult;
+    return 0;
 }
 
 }  // namespace
@@ -350,182 +613,13 @@ void AddUnreached(CheckRun* pstRun, const char* pszRun, uint32_t ulMask) {
 
 // A whole run of the tool on the request: the board's result.
 int EvalRequest(CheckRun* pstRun, const char* pszRun, const UPDATE_PARAM_S& stParam, int iDepth) {
-    const CheckInput& stIn = *pstRun->pstIn;
-    const uint16_t usType = stParam.usUpdateType;
-    const uint16_t usForce = stParam.usForceFlag;
-    const uint16_t usCheck = stParam.usCheckFlag;
-
-    char szHead[UPDATE_PACK_HEAD_LEN] = {0};
-    char szCompat[UPDATE_PACK_COMPAT_LEN] = {0};
+    UPDATE_PARAM_S stRunParam = stParam;
+    CheckEffects stCheck(pstRun, pszRun, iDepth);
+    UPDATE_RUN_RECORD_S stRec;
     TakeBoardLines();
-    if (UPDATE_ReadPackageHead(stIn.pszPkg, szHead, szCompat) != 0) {
-        UPDATE_LOG("compare version failed.\n");
-        Step(pstRun, pszRun, "package", "refused", "the version head cannot be read");
-        return UPDATE_ERR;
-    }
-    UPDATE_FILE_TABLE_S stTable;
-    stTable.pstFileStruct.reset(UPDATE_ReadFileStruct(stIn.pszPkg, &stTable.ulFileCount));
-    if (!stTable.pstFileStruct) {
-        UPDATE_LOG("update failed! please try again!\n");
-        Step(pstRun, pszRun, "package", "refused", "the sub-image table cannot be read");
-        return UPDATE_ERR;
-    }
-    Step(pstRun, pszRun, "package", "ok",
-         std::to_string(stTable.ulFileCount) + " entries in the sub-image table");
-
-    if ((usType & UPDATE_ImageBit(UPDATE_IMAGE_UBOOT)) != 0 &&
-        (usType & UPDATE_FIRST_LEVEL_BIT) == 0) {
-        Step(pstRun, pszRun, "confirmation", "assumed",
-             "the board asks the console before writing the boot loader; assumed confirmed");
-    }
-
-    // A board whose tool carries the key given parses nothing of a package
-    // whose signature does not hold.
-    if (pstRun->bSignChecked && !pstRun->bSignGood) {
-        Step(pstRun, pszRun, "signature", "refused",
-             "a board whose tool carries this key refuses the package");
-        return UPDATE_ERR_BAD_CRC;
-    }
-    if (pstRun->bSignChecked) {
-        Step(pstRun, pszRun, "signature", "ok", "a signature of the key given");
-    } else {
-        Step(pstRun, pszRun, "signature", "not checked",
-             "no --pubkey: a board whose tool carries keys refuses what it cannot verify");
-    }
-
-    // The decision on the identity given; what is not given is not tested.
-    uint32_t ulHeadCrc = 0;
-    UPDATE_DEVICE_IDENTITY_S stDevice{stIn.sBoard.empty() ? nullptr : stIn.sBoard.c_str(),
-                                      stIn.sPub.empty() ? nullptr : stIn.sPub.c_str(), stIn.sInner};
-    int iRet = UPDATE_DecideUpdate(usForce, szHead, szCompat, &ulHeadCrc, stDevice);
-    std::vector<std::string> vDecideLines = TakeBoardLines();
-    auto fnDecideStep = [&](const char* pszName, const char* pszState, const std::string& sDetail) {
-        pstRun->vSteps.push_back({pszRun, pszName, pszState, sDetail, vDecideLines});
-        vDecideLines.clear();
-    };
-    if (iRet == UPDATE_ERR_BOARD) {
-        fnDecideStep("board", "refused", "board type " + stIn.sBoard + " is not on the list");
-        UPDATE_LOG("check update valid failed.\n");
-        Step(pstRun, pszRun, "decision", "refused", "result -3");
-        return iRet;
-    }
-    fnDecideStep("board", stIn.sBoard.empty() ? "not checked" : "ok",
-                 stIn.sBoard.empty() ? "no --board: assumed on the list"
-                                     : "board type " + stIn.sBoard + " is on the list");
-    if (usForce == 1) {
-        fnDecideStep("version", "skipped", "a forced request skips the version test");
-    } else if (stIn.sPub.empty()) {
-        fnDecideStep(
-            "version", "not checked",
-            std::string("no --version: package ") + g_szImagePubVersion + " assumed newer");
-    } else if (iRet == UPDATE_ERR_NOT_NEWER) {
-        fnDecideStep(
-            "version", "refused",
-            std::string("package ") + g_szImagePubVersion + " is not newer than " + stIn.sPub);
-        UPDATE_LOG("check update valid failed.\n");
-        Step(pstRun, pszRun, "decision", "refused", "result -2");
-        return iRet;
-    } else {
-        fnDecideStep("version", "ok",
-                     std::string("package ") + g_szImagePubVersion + " is newer than " + stIn.sPub);
-    }
-
-    const bool bHandsOver = [&] {
-        const UPDATE_FILE_S* pstTool = stTable.At(
-            g_pstPartLayout->astSlot[UPDATE_SLOT_PROGRAM].ulFileIndex + UPDATE_TOOL_ENTRY_OFFSET);
-        return (usType & UPDATE_FIRST_LEVEL_BIT) != 0 && pstTool && pstTool->ulFileLength != 0 &&
-               usCheck != 1;
-    }();
-
-    if (pstRun->bSignChecked && (usForce != 1 || usCheck == 1) && !CrcMatches(*pstRun, ulHeadCrc)) {
-        Step(pstRun, pszRun, "signature", "refused",
-             "a board whose tool carries keys checks the checksum with the signature");
-        return UPDATE_ERR_BAD_CRC;
-    }
-
-    if ((usType & UPDATE_ImageBit(UPDATE_IMAGE_UBOOT)) != 0) {
-        if (bHandsOver) {
-            UPDATE_LOG("\nboot environment left to the package's update tool.\n");
-            Step(pstRun, pszRun, "boot environment", "handed over",
-                 "the package's own tool decides");
-        } else {
-            const char* pszRev =
-                stIn.sUbootRev.empty() ? UPDATE_UNKNOWN_TEXT : stIn.sUbootRev.c_str();
-            const char* pszBoard = stIn.sBoard.empty() ? UPDATE_UNKNOWN_TEXT : stIn.sBoard.c_str();
-            UPDATE_ENV_NEED_E enNeed =
-                UPDATE_EnvRule(g_szInnerVersion, pszBoard, g_szImagePubVersion, pszRev);
-            std::string sWhy = std::string("inner version \"") + g_szInnerVersion +
-                               "\", boot loader revision \"" + pszRev + "\"";
-            if (enNeed == UPDATE_ENV_NO_NEED) {
-                UPDATE_LOG("\nno need to update envcrc bakenvcrc. \n");
-                Step(pstRun, pszRun, "boot environment", "ok", "no rewrite (" + sWhy + ")");
-            } else {
-                UPDATE_LOG(enNeed == UPDATE_ENV_IMAGE_NEED ? "Image need to update env\n"
-                                                           : "Local need to update env\n");
-                if (usForce != 1 && !CrcMatches(*pstRun, ulHeadCrc)) {
-                    UPDATE_LOG("update check crc failed.\n");
-                    Step(pstRun, pszRun, "boot environment", "refused",
-                         "the payload does not match the head's checksum");
-                    return UPDATE_ERR_BAD_CRC;
-                }
-                const UPDATE_PART_SLOT_S& stSlot = g_pstPartLayout->astSlot[UPDATE_SLOT_UBOOT];
-                CheckRun stProbe = *pstRun;
-                stProbe.vRows.clear();
-                bool bWritable = false;
-                std::vector<std::string> vKeep = TakeBoardLines();
-                for (const UPDATE_WRITE_ROW_S& stRow : g_astWriteRow) {
-                    if (stRow.ulImage != UPDATE_IMAGE_UBOOT) continue;
-                    bWritable = stSlot.pszDevice &&
-                                EvalRow(&stProbe, pszRun, "", stRow, stTable) == 0 &&
-                                stProbe.vRows.back().sState == "written";
-                }
-                if (!bWritable) {
-                    UPDATE_LOG("\nboot environment kept: the boot loader cannot be written.\n");
-                    std::vector<std::string> vLines = TakeBoardLines();
-                    vKeep.insert(vKeep.end(), vLines.begin(), vLines.end());
-                    pstRun->vSteps.push_back({pszRun, "boot environment", "ok",
-                                              "kept for the old boot loader (" + sWhy + ")",
-                                              vKeep});
-                } else {
-                    UPDATE_LOG("\nsuccess to update envcrc bakenvcrc. \n");
-                    std::vector<std::string> vLines = TakeBoardLines();
-                    vKeep.insert(vKeep.end(), vLines.begin(), vLines.end());
-                    pstRun->vSteps.push_back(
-                        {pszRun, "boot environment", "assumed",
-                         "rewritten with the CRC over " +
-                             Hex(UPDATE_EnvBlockSize(g_szImagePubVersion)) + " bytes (" + sWhy +
-                             "); the rewrite on the board is assumed to succeed",
-                         vKeep});
-                }
-            }
-        }
-    }
-
-    if (usCheck == 1) {
-        if (!CrcMatches(*pstRun, ulHeadCrc)) {
-            UPDATE_LOG("update check crc failed.\n");
-            Step(pstRun, pszRun, "checksum", "refused",
-                 "check-only run: the payload does not match the head's checksum");
-            return UPDATE_ERR_BAD_CRC;
-        }
-        Step(pstRun, pszRun, "checksum", "ok", "check-only run: nothing is written");
-        return 0;
-    }
-
-    UPDATE_PASS_S astPass[UPDATE_PASS_MAX];
-    const uint32_t ulPasses = UPDATE_PlanPasses(usType, g_pstPartLayout->ulImageMask, astPass);
-    for (uint32_t i = 0; i < ulPasses; ++i) {
-        iRet = EvalPass(pstRun, pszRun, stParam, astPass[i], stTable, ulHeadCrc, iDepth);
-        if (iRet != 0) {
-            UPDATE_LOG("update %s failed! ulRet=%d\n", astPass[i].pszTypeName, iRet);
-            Step(pstRun, pszRun, "installation", "failed",
-                 std::string("pass ") + astPass[i].pszTypeName + " fails with " +
-                     std::to_string(iRet));
-            return iRet;
-        }
-    }
-    Step(pstRun, pszRun, "installation", "ok", "every pass succeeds");
-    return 0;
+    const int32_t lRet = UPDATE_RunFlow(&stRunParam, stCheck, &stRec);
+    stCheck.Finish();
+    return lRet;
 }
 
 }  // namespace pack

@@ -79,13 +79,15 @@ int Run(int argc, char* argv[]) {
                         Number(argv[6]));
     }
     if (strcmp(pszCmd, "needenv") == 0 && argc == 3) {
-        PLATFORM_CopyText(g_szInnerVersion, argv[1]);
-        PLATFORM_CopyText(g_szImagePubVersion, argv[2]);
-        return UPDATE_NeedUpdateEnv();
+        UPDATE_DECIDED_S stDecided;
+        PLATFORM_CopyText(stDecided.szInnerVersion, argv[1]);
+        PLATFORM_CopyText(stDecided.szImagePubVersion, argv[2]);
+        return UPDATE_NeedUpdateEnv(stDecided);
     }
     if (strcmp(pszCmd, "envcrc") == 0 && argc == 2) {
-        PLATFORM_CopyText(g_szImagePubVersion, argv[1]);
-        return UPDATE_UpdateEnvCrc();
+        UPDATE_DECIDED_S stDecided;
+        PLATFORM_CopyText(stDecided.szImagePubVersion, argv[1]);
+        return UPDATE_UpdateEnvCrc(stDecided);
     }
     if (strcmp(pszCmd, "unlock") == 0 && argc == 1) {
         UPDATE_UnlockFlash();

@@ -32,9 +32,11 @@ int Decide(const char* pszPackage, uint16_t usForce) {
     if (pread(fd.get(), szHead, sizeof(szHead), 0) < 0) return 2;
     if (pread(fd.get(), szList, sizeof(szList), UPDATE_PACK_HEAD_LEN) < 0) return 2;
     uint32_t ulCrc = 0;
-    int iRet = UPDATE_CheckUpdateValid(usForce, szHead, szList, &ulCrc);
+    UPDATE_DECIDED_S stDecided;
+    int iRet = UPDATE_CheckUpdateValid(usForce, szHead, szList, &ulCrc, &stDecided);
     printf("result %d\ncrc %u\nhead %.*s\ninner %s\npub %s\n", iRet, static_cast<unsigned>(ulCrc),
-           static_cast<int>(sizeof(szHead)), szHead, g_szInnerVersion, g_szImagePubVersion);
+           static_cast<int>(sizeof(szHead)), szHead, stDecided.szInnerVersion,
+           stDecided.szImagePubVersion);
     return 0;
 }
 
