@@ -98,6 +98,18 @@ bool IsDirectlyInTmp(const char* pszPath) {
     return pszName[0] != '\0' && strchr(pszName, '/') == nullptr;
 }
 
+// Before a fixed name is made afresh: a directory there (anybody's) is set
+// aside whole, never walked (PLATFORM_FreeFixedName); anything else is left
+// to PLATFORM_CreateAfresh, which removes it. 0, or -1 with errno set.
+int FreeDirectory(const char* pszPath) {
+    struct stat st {};
+    if (lstat(pszPath, &st) != 0 || !S_ISDIR(st.st_mode)) return 0;
+    int iErr = PLATFORM_FreeFixedName(pszPath);
+    if (iErr == 0) return 0;
+    errno = iErr;
+    return -1;
+}
+
 // rename() onto a fixed name: a file or link there is replaced, never
 // followed; a directory there is set aside first (PLATFORM_FreeFixedName).
 int RenameOnto(const char* pszFrom, const char* pszTo) {
@@ -171,6 +183,7 @@ int UPDATE_TmpCreate(UPDATE_TMP_NAME_E enName, mode_t mode) {
         errno = EPERM;
         return -1;
     }
+    if (FreeDirectory(pstRow->pszPath) != 0) return -1;
     return PLATFORM_CreateAfresh(pstRow->pszPath, mode);
 }
 
@@ -195,7 +208,10 @@ int UPDATE_TmpCreateAt(const char* pszPath, mode_t mode) {
 int UPDATE_TmpCopyAfresh(UPDATE_TMP_NAME_E enName, const char* pszFrom, mode_t mode) {
     const UPDATE_TMP_NAME_S* pstRow = Allowed(enName, UPDATE_TMP_CREATE);
     if (!pstRow) return errno;
-    if (!pstRow->bStaged) return PLATFORM_CopyAfresh(pszFrom, pstRow->pszPath, mode);
+    if (!pstRow->bStaged) {
+        if (FreeDirectory(pstRow->pszPath) != 0) return errno;
+        return PLATFORM_CopyAfresh(pszFrom, pstRow->pszPath, mode);
+    }
     char szStaged[PATH_MAX];
     if (UPDATE_TmpStagePath(enName, szStaged, sizeof(szStaged)) != 0) return errno ? errno : EIO;
     int iErr = PLATFORM_CopyAfresh(pszFrom, szStaged, mode);

@@ -104,7 +104,8 @@ const char* UPDATE_TmpUsesText(unsigned uUses, char* pszBuf, size_t ulSize);
 // The doors. Each refuses (-1, errno EPERM) a use its row does not list.
 
 // Makes the name afresh (whatever had it removed, what a link names left
-// alone), exclusively and without following a link. The descriptor for
+// alone, a directory set aside whole as PLATFORM_FreeFixedName does),
+// exclusively and without following a link. The descriptor for
 // writing, or -1 with errno set (EPERM for a staged name).
 [[nodiscard]] int UPDATE_TmpCreate(UPDATE_TMP_NAME_E enName, mode_t mode);
 

@@ -10,7 +10,6 @@
 
 #include "platform/io.h"
 #include "platform/owners.h"
-#include "platform/remove.h"
 
 namespace {
 
@@ -59,15 +58,7 @@ int CreateAfresh(const char* pszPath, int iFlags, mode_t mode) {
         errno = ETXTBSY;
         return -1;
     }
-    if (unlink(pszPath) != 0 && errno != ENOENT) {
-        // A directory somebody made at the name is set aside, never walked.
-        if (errno != EISDIR) return -1;
-        int iErr = PLATFORM_FreeFixedName(pszPath);
-        if (iErr != 0) {
-            errno = iErr;
-            return -1;
-        }
-    }
+    if (unlink(pszPath) != 0 && errno != ENOENT) return -1;
     return open(pszPath, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | iFlags, mode);
 }
 

@@ -7,8 +7,8 @@
 #include <sys/types.h>
 
 // Removes whatever has the name pszPath (a file, or a symbolic or hard link;
-// what a link names is left alone; a directory is set aside whole,
-// PLATFORM_FreeFixedName), then creates a new empty regular file
+// what a link names is left alone; a directory there fails), then creates a
+// new empty regular file
 // there, exclusively and without following a link, open for writing with
 // mode (less the umask). The descriptor, or -1 with errno set (EEXIST when
 // somebody made the name again in between). The file this process runs is

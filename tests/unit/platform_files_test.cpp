@@ -188,37 +188,15 @@ TEST(PlatformFiles, CreateAfreshReplacesWhateverHadTheNameAndWritesThroughNothin
     }
 }
 
-// A directory at the name is set aside whole (its content kept, never
-// walked); where the directory of the name is not root's alone, nothing is
-// moved and the name cannot be taken.
-TEST(PlatformFiles, CreateAfreshSetsADirectoryAsideOrFailsWhereTheNameCannotBeTaken) {
+TEST(PlatformFiles, CreateAfreshFailsWhereTheNameCannotBeTaken) {
     EXPECT_EQ(RunInPrivateDirs({"/tmp"},
                                [] {
-                                   ASSERT_EQ(chmod("/tmp", 01777), 0);
                                    MakeDir("/tmp/d", 0755);
                                    MakeFile("/tmp/d/inside", 0644);
-                                   int iFd = PLATFORM_CreateAfresh("/tmp/d", 0755);
-                                   EXPECT_GE(iFd, 0);
-                                   if (iFd >= 0) close(iFd);
-                                   EXPECT_FALSE(Exists("/tmp/d/inside"));
-                                   DIR* pstDir = opendir("/tmp");
-                                   ASSERT_NE(pstDir, nullptr);
-                                   std::string sAside;
-                                   while (const struct dirent* pstEntry = readdir(pstDir)) {
-                                       std::string sName = pstEntry->d_name;
-                                       if (sName.rfind("d.aside.", 0) == 0) sAside = sName;
-                                   }
-                                   closedir(pstDir);
-                                   EXPECT_TRUE(Exists("/tmp/" + sAside + "/inside")) << sAside;
-
-                                   MakeDir("/tmp/w", 0777);
-                                   ASSERT_EQ(chmod("/tmp/w", 0777), 0);
-                                   MakeDir("/tmp/w/d", 0755);
-                                   MakeFile("/tmp/w/d/inside", 0644);
                                    errno = 0;
-                                   EXPECT_EQ(PLATFORM_CreateAfresh("/tmp/w/d", 0755), -1);
+                                   EXPECT_EQ(PLATFORM_CreateAfresh("/tmp/d", 0755), -1);
                                    EXPECT_NE(errno, 0);
-                                   EXPECT_TRUE(Exists("/tmp/w/d/inside"));
+                                   EXPECT_TRUE(Exists("/tmp/d/inside"));
                                    EXPECT_NE(PLATFORM_CopyAfresh("/tmp/missing", "/tmp/f", 0755),
                                              0);
                                    EXPECT_FALSE(Exists("/tmp/f"));
