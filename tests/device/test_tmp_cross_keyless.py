@@ -1,0 +1,15 @@
+"""Plants at the fixed names in /tmp crossed with each kind of update
+request, on the tool without signing keys (tmp_plants.py)."""
+
+import unittest
+
+from device.tmp_plants import PACKAGE_REQUESTS, CrossedNames
+
+
+class Crossed(CrossedNames):
+    def test_every_plant_at_every_name_each_request_reaches(self):
+        self.cross(PACKAGE_REQUESTS, keyed=False)
+
+
+if __name__ == '__main__':
+    unittest.main()
