@@ -5,8 +5,8 @@
 #include <pthread.h>
 #include <stdint.h>
 
-#include "package/update_image.h"  // UPDATE_CoversAllSet, of the run's result report
 #include "entry/update_tmp_names.h"
+#include "package/update_image.h"  // UPDATE_CoversAllSet, of the run's result report
 
 struct UPDATE_PARAM_S;
 struct UPDATE_PARSE_S;

@@ -8,18 +8,37 @@
 #include <stddef.h>
 #include <sys/types.h>
 
-// The names (one home for each path).
+// The run's private directory: what only the tool itself reads back by name
+// lives there, made on first use with mkdtemp (root's, mode 0700) and
+// removed with everything in it, through its descriptor, when the process
+// that made it ends.
+constexpr const char* UPDATE_WORK_DIR_TEMPLATE = "/tmp/update-work.XXXXXX";
+
+// The path of the run's private directory, made when it is missing; nullptr
+// after logging the system's error when it cannot be made.
+const char* UPDATE_WorkDir();
+
+// pszName (a bare file name) in the run's private directory, into pszOut.
+// 0, or -1 when the directory cannot be made or the path does not fit.
+int UPDATE_WorkPath(const char* pszName, char* pszOut, size_t ulSize);
+
+// Removes the run's private directory now (the run's end), with all in it.
+void UPDATE_EndWorkDir();
+
+// Names in the run's private directory.
+constexpr const char* UPDATE_PS_RESULT_NAME = "psResult";     // the process count's output
+constexpr const char* UPDATE_CUSTOM_ZIP_NAME = "custom.zip";  // the customization archive
+
+// The fixed names (one home for each path).
 constexpr const char* UPDATE_PACK_TMP_PATH = "/tmp/Program.bin";
 constexpr const char* UPDATE_TOOL_PATH = "/tmp/busybox";
 constexpr const char* UPDATE_MEMUPDATE_PATH = "/tmp/memupdate";
 constexpr const char* UPDATE_SELF_TOOL = "/tmp/update";
 constexpr const char* UPDATE_RATE_PATH = "/tmp/update_rate.log";
 constexpr const char* UPDATE_DOWNLOAD_STAT_PATH = "/tmp/download_stat.log";
-constexpr const char* UPDATE_PS_RESULT_PATH = "/tmp/psResult";
 constexpr const char* UPDATE_REBOOT_HELPER_PATH = "/tmp/reboot";
 constexpr const char* UPDATE_LANGUAGE_CFG_FILE = "/tmp/cfginfo.txt";
 constexpr const char* UPDATE_OEM_DIR = "/tmp/oem";
-constexpr const char* UPDATE_CUSTOM_ZIP = "/tmp/custom.zip";
 constexpr const char* UPDATE_LOGO_TMP_PATH = "/tmp/bootlogo_non.gz";
 constexpr const char* UPDATE_RES_ARCHIVE_PATH = "/tmp/res_compress.tar.gz";
 // Where the single-image mode fetches each image.
@@ -39,11 +58,9 @@ enum UPDATE_TMP_NAME_E {
     UPDATE_TMP_SELF_TOOL,
     UPDATE_TMP_RATE,
     UPDATE_TMP_DOWNLOAD_STAT,
-    UPDATE_TMP_PS_RESULT,
     UPDATE_TMP_REBOOT_HELPER,
     UPDATE_TMP_LANGUAGE_CFG,
     UPDATE_TMP_OEM_DIR,
-    UPDATE_TMP_CUSTOM_ZIP,
     UPDATE_TMP_LOGO,
     UPDATE_TMP_RES_ARCHIVE,
     UPDATE_TMP_SINGLE_UIMAGE,
@@ -68,6 +85,10 @@ struct UPDATE_TMP_NAME_S {
     const char* pszPath;
     unsigned uUses;
     const char* pszWhy;  // who else depends on the name
+    // Made only whole: written in the run's private directory first, then
+    // put at the name in one step (UPDATE_TmpPlace), so that nothing runs a
+    // part of it and a failed copy leaves what was there.
+    bool bStaged;
 };
 
 // The whole table, in the order of UPDATE_TMP_NAME_E; *pulCount rows.
@@ -84,8 +105,45 @@ const char* UPDATE_TmpUsesText(unsigned uUses, char* pszBuf, size_t ulSize);
 
 // Makes the name afresh (whatever had it removed, what a link names left
 // alone), exclusively and without following a link. The descriptor for
-// writing, or -1 with errno set.
+// writing, or -1 with errno set (EPERM for a staged name).
 [[nodiscard]] int UPDATE_TmpCreate(UPDATE_TMP_NAME_E enName, mode_t mode);
+
+// The door for a target that a caller gets as a path (a fetch's local
+// file, an unpacked sub-image): a fixed name is made as UPDATE_TmpCreate
+// makes it; a name in the run's private directory, or outside "/tmp", is
+// made afresh the same way; any other name directly in "/tmp" is refused
+// (-1, errno EPERM): it belongs in the table or in the private directory.
+[[nodiscard]] int UPDATE_TmpCreateAt(const char* pszPath, mode_t mode);
+
+// Copies pszFrom into the name, made as UPDATE_TmpCreate makes it (a staged
+// name: copied into the private directory, then placed). 0, or the errno
+// value of the step that failed (a partial copy is removed).
+[[nodiscard]] int UPDATE_TmpCopyAfresh(UPDATE_TMP_NAME_E enName, const char* pszFrom, mode_t mode);
+
+// Where a staged name is written first: its name in the run's private
+// directory, into pszOut. 0, or -1 (errno EPERM for a name not staged).
+int UPDATE_TmpStagePath(UPDATE_TMP_NAME_E enName, char* pszOut, size_t ulSize);
+
+// Puts the staged file pszStaged at the name in one step (a rename, which
+// replaces a file or link there and never follows it; a directory there
+// fails). Never the program this process runs (ETXTBSY). 0, or -1 with
+// errno set (the staged file is removed).
+int UPDATE_TmpPlace(UPDATE_TMP_NAME_E enName, const char* pszStaged);
+
+// Moves pszFrom (a file of a directory only root can change, on the same
+// file system) to the name in one step, as "mv FROM /tmp/" does: a file or
+// link at the name is replaced, never followed; a directory there fails.
+// 0, or -1 with errno set.
+int UPDATE_TmpMoveInto(UPDATE_TMP_NAME_E enName, const char* pszFrom);
+
+// Makes the directory at the name when it is missing (mode, less the
+// umask), as "mkdir -p" does. 0 when the name then holds a directory of
+// root's that nobody else can write, reached through no link; else -1 with
+// errno set (EPERM for another user's directory or a link).
+int UPDATE_TmpMakeDir(UPDATE_TMP_NAME_E enName, mode_t mode);
+
+// The row of pszPath, or nullptr when it is no fixed name.
+const UPDATE_TMP_NAME_S* UPDATE_TmpFind(const char* pszPath);
 
 // Opens the name for writing in place (created with mode when missing) for
 // a status file whose readers keep it open: a symbolic link, a file with a
@@ -104,8 +162,25 @@ const char* UPDATE_TmpUsesText(unsigned uUses, char* pszBuf, size_t ulSize);
 // there is removed (so that it is fetched afresh); false then.
 [[nodiscard]] bool UPDATE_TmpTakeHandedIn(UPDATE_TMP_NAME_E enName);
 
+// True when the name itself (not a link to it) is the program this process
+// runs.
+[[nodiscard]] bool UPDATE_TmpIsRunning(UPDATE_TMP_NAME_E enName);
+
+// Makes the name afresh as a symbolic link to pszTarget (whatever had the
+// name removed first; a link is created exclusively). 0, or -1 with errno.
+[[nodiscard]] int UPDATE_TmpLinkAfresh(UPDATE_TMP_NAME_E enName, const char* pszTarget);
+
 // True when the name may be run: a program nobody but root can change.
 [[nodiscard]] bool UPDATE_TmpMayRun(UPDATE_TMP_NAME_E enName);
 
-// Removes whatever has the name, never following a link. 0, or -1 with errno.
+// Removes whatever has the name as "rm -rf" would, but never following a
+// link or walking what another user could have built there
+// (PLATFORM_RemoveFixedName: another user's directory is set aside). 0 when
+// the name is free, or -1 with errno set.
 int UPDATE_TmpRemove(UPDATE_TMP_NAME_E enName);
+
+// The same for a path: a fixed name as UPDATE_TmpRemove removes it; a name
+// further down (in "/tmp/oem", in the run's private directory) or outside
+// "/tmp" the same way; any other name directly in "/tmp" is refused (-1,
+// errno EPERM).
+int UPDATE_TmpRemoveAt(const char* pszPath);

@@ -9,8 +9,8 @@
 #include <array>
 #include <functional>
 
-#include "flash/update_layout.h"
 #include "entry/update_tmp_names.h"
+#include "flash/update_layout.h"
 
 struct UPDATE_TYPE_REQ_S;
 

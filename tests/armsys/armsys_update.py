@@ -69,7 +69,7 @@ CLOUD_URL = "http://127.0.0.1:8080/Program.bin"
 # The installation's milestones on the rate file, after the download's
 # share (half its percent).
 MILESTONES = {20, 60, 65, 70, 80, 85, 90, 95, 99, 100}
-# What a board must hold besides the tool (README, "The board build"): the
+# What a board must hold besides the tool (docs/board-build.md): the
 # loader, libc, Mini-XML, libsodium for a keyed tool, and for the cloud
 # download libcurl.so.4 with the libraries it needs.
 BOARD_LIBRARIES = {"ld-linux-armhf.so.3", "libc.so.6", "libmxml.so.1", "libsodium.so.23"}
@@ -418,7 +418,7 @@ class ArmUpdateTest(unittest.TestCase):
         # The keyed tool hands over on its verified snapshot, a fresh
         # root-only directory under /tmp, never on the stick it read once.
         launch = re.search(r"Launch update cmd \(/tmp/busybox update -local "
-                           r"(/tmp/update-snapshot\.[A-Za-z0-9]{6}/) all -w -loop\)",
+                           r"(/tmp/update-work\.[A-Za-z0-9]{6}/) all -w -loop\)",
                            r.out("signed"))
         self.assertIsNotNone(launch, r.out("signed")[-800:])
         self.assert_whole_update("signed", SIGNED_IMAGES, launch.group(1))

@@ -64,7 +64,7 @@ class SignedSingleImage(unittest.TestCase):
                 self.assertFalse(r.exists('/tmp/' + name))
 
     def test_a_signed_one_entry_package_replaces_the_bare_image(self):
-        # The commands of the README: update-pack create with the one entry
+        # The commands of docs/package-format.md: update-pack create with the one entry
         # at the image's position, update-pack sign, the image's own word.
         with tempfile.TemporaryDirectory() as d:
             image = os.path.join(d, 'uImage')

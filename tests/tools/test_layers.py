@@ -74,7 +74,7 @@ class LayersTest(unittest.TestCase):
                 self.assertIn(f"{len(lines)} problems", out[-1])
 
     def test_the_tree_keeps_its_layers(self):
-        r = check(os.path.join(SOURCE, "src"), os.path.join(SOURCE, "README.md"))
+        r = check(os.path.join(SOURCE, "src"), os.path.join(SOURCE, "docs", "layout.md"))
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
         self.assertRegex(r.stdout.splitlines()[-1], r" 0 problems$")
 
