@@ -157,6 +157,8 @@ class Result:
     def __init__(self, run_dir, flash_dir, servers=()):
         self.run_dir = run_dir
         self._flash_dir = flash_dir
+        # The emulated chip's backing file (absent while nothing used it).
+        self.flash_image = os.path.join(flash_dir, 'chip.img')
         out = os.path.join(run_dir, 'out')
         # What each server of the run printed and recorded (its request or
         # access log), as text: [(name, console, {record path: text})].
@@ -297,7 +299,7 @@ class Result:
         else:
             number = int(name[3:])
             _, _, offset, size = next(p for p in PARTITIONS if p[0] == number)
-        chip = os.path.join(self._flash_dir, 'chip.img')
+        chip = self.flash_image
         if not os.path.exists(chip):
             return b'\xff' * size
         with open(chip, 'rb') as f:

@@ -3,12 +3,9 @@ request, on the tool with signing keys (tmp_plants.py)."""
 
 import unittest
 
-from device.tmp_plants import PACKAGE_REQUESTS, CrossedNames
+from device.tmp_plants import PACKAGE_REQUESTS, crossed_case
 
-
-class Crossed(CrossedNames):
-    def test_every_plant_at_every_name_each_request_reaches(self):
-        self.cross(PACKAGE_REQUESTS, keyed=True)
+Crossed = crossed_case(PACKAGE_REQUESTS, keyed=True)
 
 
 if __name__ == '__main__':

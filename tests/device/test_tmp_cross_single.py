@@ -4,12 +4,9 @@ tool without signing keys (tmp_plants.py)."""
 
 import unittest
 
-from device.tmp_plants import SINGLE_REQUESTS, CrossedNames
+from device.tmp_plants import SINGLE_REQUESTS, crossed_case
 
-
-class Crossed(CrossedNames):
-    def test_every_plant_at_every_name_each_request_reaches(self):
-        self.cross(SINGLE_REQUESTS, keyed=False)
+Crossed = crossed_case(SINGLE_REQUESTS, keyed=False)
 
 
 if __name__ == '__main__':

@@ -7,8 +7,12 @@ it), so a name added to the table is crossed without a change here. Which
 names a request touches is learned from a control run of that request
 without any plant, traced (strace): every name that appears in a path of a
 system call of any process of the device, or in an argument of a program
-started. Each such name is then tried with each plant, one run a case, and
-each run is held to the control run:
+started; the calls that named it (with their flags and errors, and the
+programs started) are how the request reaches it. Each name is tried with
+each plant, one run a case, once for each way of reaching it: a request
+that reaches a name through the same calls as an earlier request of the
+same file and build is not crossed there again (TMP_CROSS=all crosses
+it all the same). Each run is held to its request's control run:
 
 - it ends within the watch's bounds: no run hangs (a FIFO must not block)
   and the watch never gives up;
@@ -18,8 +22,8 @@ each run is held to the control run:
 - every flash partition holds what it held before the run or what the
   control run left there: fully written, or untouched.
 
-A test file names the requests it crosses (CrossedNames.cross); the files
-run in parallel."""
+A test file names the requests it crosses on one build (crossed_case); the
+files run in parallel."""
 
 import concurrent.futures
 import functools
@@ -347,7 +351,7 @@ def changed_outside_tmp(r):
 
 
 def _chip(r):
-    return os.path.join(r._flash_dir, 'chip.img')
+    return r.flash_image
 
 
 def _read(f, size):
@@ -517,3 +521,13 @@ class CrossedNames(unittest.TestCase):
         lines.append('crossed cases: %d names x %d plants = %d' %
                      (len(cases), len(PLANTS), len(cases) * len(PLANTS)))
         print('\n'.join(lines), file=sys.stderr, flush=True)
+
+
+def crossed_case(requests, keyed):
+    """The test case of a file that crosses `requests` on one build (a file
+    for each, so that CTest runs them in parallel)."""
+    class Crossed(CrossedNames):
+        def test_every_plant_at_every_name_each_request_reaches(self):
+            self.cross(requests, keyed)
+
+    return Crossed
