@@ -30,7 +30,7 @@ constexpr unsigned X = UPDATE_TMP_RUN;
 constexpr unsigned D = UPDATE_TMP_REMOVE;
 
 constexpr const char* kWhyFetched =
-    "fetched by a single-image run, which the device's tools and operators name";
+    "the fetch tools' argument in a single-image run; the fetched image stays there after it";
 
 constexpr UPDATE_TMP_NAME_S kTmpNames[] = {
     {UPDATE_TMP_PACKAGE, UPDATE_PACK_TMP_PATH, C | R | D,
