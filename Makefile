@@ -81,13 +81,15 @@ test-minsize: deps
 # A timing-sensitive change is checked before it lands: COPIES runs of every
 # device scenario file (or of those matching STRESS_MATCH), AT_ONCE at a
 # time, on the build in BUILD; a summary of runs and failures at the end,
-# the output of each failed run kept under $(BUILD)/stress/. Not part of CI.
+# the output of each failed run kept under $(BUILD)/stress/; STRESS_ONLY
+# (unittest -k patterns) keeps just the tests named so. Not part of CI.
 COPIES ?= 30
 AT_ONCE ?= 30
 STRESS_MATCH ?= .
+STRESS_ONLY ?=
 stress: build
 	./scripts/stress --build $(BUILD) --copies $(COPIES) --at-once $(AT_ONCE) \
-	    --match '$(STRESS_MATCH)'
+	    --match '$(STRESS_MATCH)' $(if $(STRESS_ONLY),--only $(STRESS_ONLY))
 
 # The unit tests and the device scenarios with sanitizer builds of the tool:
 # ASan+UBSan on everything, TSan on the threaded parts (progress, worker and

@@ -125,6 +125,12 @@ class SanitizerReport(AssertionError):
     """A sanitizer build of a program in the device reported a fault."""
 
 
+class DeviceDidNotRun(RuntimeError):
+    """Process 1 of the device left no record of the run (the device could
+    not be built or started, or its process 1 was ended): nothing the
+    scenario could judge, whatever the console shows."""
+
+
 def faketime_library():
     found = sorted(glob.glob('/usr/lib/*/faketime/libfaketimeMT.so.1'))
     return found[0] if found else None
@@ -586,6 +592,8 @@ class Device:
             subprocess.run(cmd, stdin=subprocess.DEVNULL, stdout=log, stderr=log,
                            timeout=timeout or self.limit + 60, check=False)
         result = Result(run_dir, self.flash_dir, self.servers)
+        if not os.path.exists(os.path.join(run_dir, 'out', 'init.result')):
+            raise DeviceDidNotRun('%r' % result)
         if result.sanitizer:
             raise SanitizerReport('%r\n--- sanitizer\n%s' % (result, result.sanitizer))
         return result
@@ -686,6 +694,11 @@ def _build_root(root, setup, out_dir):
         _bind('/usr/lib64', p('usr/lib64'), True)
     _bind(out_dir, p('.sandbox/out'), False)
     _bind(setup['flash_dir'], p('.sandbox/flash'), False)
+    # libfaketime keeps the clock's start in shared memory, so that every
+    # process started from the first faked one (a relocated or handed-over
+    # tool, a double) goes on from the same time instead of from its own start.
+    os.makedirs(p('dev/shm'))
+    os.chmod(p('dev/shm'), 0o1777)
     for dev in HOST_DEVICES:
         open(p('dev/' + dev), 'w').close()
         _bind('/dev/' + dev, p('dev/' + dev), False)

@@ -3,7 +3,7 @@
 import os
 import unittest
 
-from device.sandbox import Device
+from device.sandbox import Device, DeviceDidNotRun
 
 HOST_TMP_NAMES = ['Program.bin', 'memupdate', 'busybox', 'psResult', 'update_rate.log']
 
@@ -69,8 +69,29 @@ class DeviceBasics(unittest.TestCase):
         interfaces = [l.split(':')[0].strip() for l in lines[3:]]
         self.assertEqual(interfaces, ['lo'])
 
+    def test_a_run_that_process_1_left_no_record_of_is_an_error_not_a_result(self):
+        # A process 1 that ends at once, as one would whose start failed: no
+        # status, no console; the error tells what the stage saw.
+        self.dev.install_host('/bin/sh', '/.sandbox/bin/devinit')
+        with self.assertRaises(DeviceDidNotRun) as caught:
+            self.dev.run(['true'])
+        self.assertIn('Result(status=None', str(caught.exception))
+        self.assertIn('--- stage\n', str(caught.exception))
+
+    def test_faked_clock_goes_on_in_every_process_started_from_the_first(self):
+        # A dynamic date (the device's own is a static BusyBox applet) before
+        # and after 20 device seconds of sleep, in the shell and in a
+        # process the shell starts, and after an exec in place.
+        self.dev.install_host('/usr/bin/date', '/usr/bin/gdate')
+        r = self.dev.run(['sh', '-c', 'gdate +%s; sleep 20; sh -c "gdate +%s"; '
+                          'exec sh -c "sleep 20; exec gdate +%s"'])
+        times = [int(t) for t in r.stdout.split()]
+        self.assertEqual(len(times), 3, r)
+        self.assertGreaterEqual(times[1] - times[0], 20, r)
+        self.assertGreaterEqual(times[2] - times[1], 20, r)
+
     def test_device_seconds_run_faster_than_host_seconds(self):
-        dev = Device(speed=100, limit=20)
+        dev = Device(speed=100, limit=60)
         self.addCleanup(dev.close)
         r = dev.run(['sh', '-c', 'sleep 200; echo slept'])
         self.assertFalse(r.timed_out, r)

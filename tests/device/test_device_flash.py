@@ -74,6 +74,9 @@ class DeviceFlash(unittest.TestCase):
                 self.dev.power_cut = k
                 r = self.dev.run(['sh', '-c', script])
                 self.assertEqual((r.power_cut, r.flash_ops), (True, k), r)
+                # The scenario's shell ended with the power, however soon
+                # process 1 saw it go.
+                self.assertEqual((r.exited, r.signal), (False, 9), r)
                 program = r.flash('mtd5')
                 self.assertEqual(program[:program_pages * 0x800],
                                  self.image[:program_pages * 0x800])

@@ -162,7 +162,7 @@ class EnvironmentPowerCut(unittest.TestCase):
                         primary = self.read(ENV_OFFSET, block)
                         backup = self.read(BAKENV_OFFSET, block)
                         self.assertTrue(crc_ok(primary, block) or crc_ok(backup, block), r)
-                        if r.signal == 0:
+                        if r.exited:
                             # The primary, never intact here, takes the backup's data.
                             self.assertEqual(r.stdout, '/dev/mtd2 holds no intact environment, '
                                              'rewritten from /dev/mtd7\nresult 0\n', r)

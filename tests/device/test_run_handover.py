@@ -12,6 +12,10 @@ from device.run_packages import IMAGES, UBOOT, UBOOT_POS, make_device, make_pack
 
 LINK = re.compile(r'\[update_comm \d+\]create hard link (\S+) success\n')
 LAUNCH = re.compile(r'^Launch update cmd \((.*)\)\n', re.M)
+# The prefix of every log line (a line may continue one without a final
+# line break): the issuing module and line, after the date and time.
+PREFIX = r'\[(?:update|update_comm|ver_cmp|update_nvram) \d+\]'
+STAMP = re.compile(r'(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)' + PREFIX)
 KERNEL, PROGRAM = IMAGES[3], IMAGES[4]
 
 
@@ -63,6 +67,12 @@ class HandOver(unittest.TestCase):
                 self.assertEqual(r.flash('mtd4')[:len(KERNEL)] == KERNEL, 'mtd4' in written)
                 self.assertEqual(r.flash('mtd5')[:len(PROGRAM)] == PROGRAM, 'mtd5' in written)
                 self.assertNotIn('failed to rename', r.log)
+                # One device clock over every tool of the run: no line of the
+                # log is older than the one before it, across each hand-over.
+                stamps = STAMP.findall(r.log)
+                self.assertEqual(len(stamps), len(re.findall(PREFIX, r.log)), r.log)
+                self.assertEqual(r.log.count('Start update process: '), len(launched) + 1)
+                self.assertEqual(stamps, sorted(stamps), r.log)
 
                 # Links renamed back: none left; one that was there stays.
                 tmp = r.listdir('/tmp')

@@ -162,13 +162,15 @@ class ScriptedServer(ServerCase):
 class ServerEnd(ServerCase):
     # Binds UDP PORT, ends with status 71 once the device created /tmp/go
     # (the server runs in the run directory; the device root is its "mnt"),
-    # or never when told so.
+    # or never when told so. The port closes only as the process ends, with
+    # its status already fixed (no interpreter clean-up that closes it first
+    # and leaves the process running a while).
     SERVER = ('import os, socket, sys, time\n'
               's = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)\n'
               's.bind(("127.0.0.1", int(sys.argv[1])))\n'
               'while sys.argv[2] == "never" or not os.path.exists("mnt/tmp/go"):\n'
               '    time.sleep(0.01)\n'
-              'sys.exit(71)\n')
+              'os._exit(71)\n')
 
     def test_a_server_that_ended_during_the_run_is_told_from_one_still_running(self):
         dev = self.device('ended')

@@ -91,10 +91,12 @@ class UpdatePackTest(unittest.TestCase):
             self.assertEqual(run("extract", self.pkg, str(pos), out).returncode, 0)
             with open(out, "rb") as f:
                 self.assertEqual(f.read(), data)
+        # An absent entry (length 0) and a position past the table: nothing
+        # to extract, and no file made.
         out = os.path.join(self.dir, "absent")
-        self.assertEqual(run("extract", self.pkg, "6", out).returncode, 0)
-        self.assertEqual(os.path.getsize(out), 0)
-        self.assertNotEqual(run("extract", self.pkg, "11", out).returncode, 0)
+        for pos in ("6", "11"):
+            self.assertEqual(run("extract", self.pkg, pos, out).returncode, 1, pos)
+            self.assertFalse(os.path.exists(out), pos)
 
     def test_flash_offset_and_raw_crc(self):
         path = self.images[4][0]
@@ -260,8 +262,9 @@ class SigningTest(unittest.TestCase):
         with open(big, "rb") as f:
             self.assertEqual(f.read(), before)
         self.assertIn("signature: none (a table of 14 entries", run("info", big).stdout)
-        # A public key is no secret key; a damaged payload is not signed.
-        self.assertEqual(run("sign", "--key", self.key + ".pub", self.pkg).returncode, 1)
+        # A public key is no secret key (no key to sign with: status 2); a
+        # damaged payload is not signed.
+        self.assertEqual(run("sign", "--key", self.key + ".pub", self.pkg).returncode, 2)
         self.flip(5000)
         r = run("sign", "--key", self.key + ".key", self.pkg)
         self.assertEqual(r.returncode, 1)
@@ -337,12 +340,13 @@ class InspectTest(unittest.TestCase):
             self.assertNotIn("sub image count", r.stdout if args[0] != "check" else
                              r.stdout.replace('board: "sub image count 11"', ""), args)
             self.assertNotIn("sub image count", r.stderr, args)
-        # A failure shows the board's reason on stderr.
+        # A failure gives the tool's own reason on stderr, not the board's lines.
         with open(out, "wb") as f:
             f.write(bytes(4096))
         r = run("info", out)
-        self.assertEqual(r.returncode, 1)
-        self.assertIn("Read image file failed", r.stderr)
+        self.assertEqual(r.returncode, 2)
+        self.assertIn("is not a package: its table has 0 entries", r.stderr)
+        self.assertNotIn("Read image file failed", r.stderr)
         self.assertEqual(r.stdout, "")
 
     def test_json_of_info_and_verify(self):

@@ -119,13 +119,13 @@ class PtyTest : public ::testing::Test {
         if (m_iSlave >= 0) close(m_iSlave);
         if (m_iMaster >= 0) close(m_iMaster);
     }
-    // Reads from the master until pszWanted has appeared (or the prompt side
-    // went quiet for good), returning all that was read.
-    std::string ReadUntil(const std::string& sWanted) {
-        std::string sSeen;
+    // Reads from the master until sWanted has appeared (or the prompt side
+    // ended), returning all that was read. Each wait is bounded far beyond
+    // any normal delay, only so that a broken prompt cannot hang the suite.
+    std::string ReadUntil(std::string sSeen, const std::string& sWanted) {
         while (sSeen.find(sWanted) == std::string::npos) {
             struct pollfd stPoll = {m_iMaster, POLLIN, 0};
-            if (poll(&stPoll, 1, 10000) <= 0) break;
+            if (poll(&stPoll, 1, 60000) <= 0) break;
             char acBuf[256];
             ssize_t n = read(m_iMaster, acBuf, sizeof(acBuf));
             if (n <= 0) break;
@@ -134,11 +134,13 @@ class PtyTest : public ::testing::Test {
         return sSeen;
     }
     // Runs the prompt on the slave, types sKeys once the prompt is shown,
-    // and returns the answer with what the terminal showed.
-    int32_t Answer(const std::string& sKeys, std::string* psShown) {
+    // and returns the answer with what the terminal showed: everything up to
+    // the echo sEcho of the keys after the prompt (the prompt's thread has
+    // written it before it ends, the terminal passes it on in its own time).
+    int32_t Answer(const std::string& sKeys, const std::string& sEcho, std::string* psShown) {
         int32_t lRet = 99;
         std::thread stPrompt([&] { lRet = UPDATE_ConfirmOn(m_iSlave, m_iSlave); });
-        std::string sShown = ReadUntil("please confirm (y/n):");
+        std::string sShown = ReadUntil("", kPrompt);
         // The prompt flushes pending input when it enters raw mode: type
         // only once raw mode is in force (however long the prompt's thread
         // waits for the processor; the bound only keeps a broken prompt from
@@ -153,10 +155,10 @@ class PtyTest : public ::testing::Test {
         EXPECT_TRUE(bRaw) << "the prompt never entered raw mode";
         EXPECT_EQ(write(m_iMaster, sKeys.data(), sKeys.size()), static_cast<ssize_t>(sKeys.size()));
         stPrompt.join();
-        sShown += ReadUntil(sKeys.substr(0, 1) == "\r" ? "" : sKeys.substr(0, 1));
-        *psShown = sShown;
+        *psShown = ReadUntil(sShown, kPrompt + sEcho);
         return lRet;
     }
+    static constexpr const char* kPrompt = "please confirm (y/n):";
     int m_iMaster = -1;
     int m_iSlave = -1;
 };
@@ -167,7 +169,7 @@ TEST_F(PtyTest, YesAtTheTerminalConfirmsAndRestoresTheSettings) {
     struct termios stBefore;
     ASSERT_EQ(tcgetattr(m_iSlave, &stBefore), 0);
     std::string sShown;
-    EXPECT_EQ(Answer("ye\b\by\r", &sShown), 0);
+    EXPECT_EQ(Answer("ye\b\by\r", "ye\b \b\b \by", &sShown), 0);
     struct termios stAfter;
     ASSERT_EQ(tcgetattr(m_iSlave, &stAfter), 0);
     EXPECT_EQ(stAfter.c_lflag, stBefore.c_lflag);
@@ -184,11 +186,20 @@ TEST_F(PtyTest, YesAtTheTerminalConfirmsAndRestoresTheSettings) {
 TEST_F(PtyTest, AnswersOtherThanYesRefuse) {
     struct Case {
         std::string sKeys;
+        std::string sEcho;
         int32_t lWanted;
     };
-    const Case astCase[] = {{"y\x1b[D\r", 0}, {"yes\r", 0}, {"Y\r", -1}, {"no\r", -1}, {"\r", -1}};
+    const Case astCase[] = {{"y\x1b[D\r", "y", 0},
+                            {"yes\r", "yes", 0},
+                            {"Y\r", "Y", -1},
+                            {"no\r", "no", -1},
+                            {"\r", "", -1}};
     for (const Case& stCase : astCase) {
         std::string sShown;
-        EXPECT_EQ(Answer(stCase.sKeys, &sShown), stCase.lWanted) << sShown;
+        EXPECT_EQ(Answer(stCase.sKeys, stCase.sEcho, &sShown), stCase.lWanted) << sShown;
+        // The keys' echo follows the prompt, and nothing else does.
+        size_t ulPrompt = sShown.find(kPrompt);
+        ASSERT_NE(ulPrompt, std::string::npos) << sShown;
+        EXPECT_EQ(sShown.substr(ulPrompt), kPrompt + stCase.sEcho);
     }
 }

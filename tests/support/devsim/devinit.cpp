@@ -283,9 +283,20 @@ int main(int argc, char* argv[]) {
     drainNotify();
     drainSignals();
 
-    // The device goes down: everything else in the namespace ends now.
+    // The device goes down: everything else in the namespace ends now. The
+    // scenario command may end only now (a power cut has killed it without
+    // its end reaped yet, or this kill ends it): its status is kept all the
+    // same, not only when it came before the loop ended.
     kill(-1, SIGKILL);
-    while (waitpid(-1, nullptr, 0) > 0 || errno == EINTR) {
+    for (;;) {
+        int st;
+        pid_t pid = waitpid(-1, &st, 0);
+        if (pid < 0 && errno == EINTR) continue;
+        if (pid < 0) break;
+        if (pid == pidMain && !bMainDone) {
+            iStatus = st;
+            bMainDone = true;
+        }
     }
 
     std::string result;
