@@ -17,11 +17,13 @@ run directory under the build tree.
 
 import ctypes
 import glob
+import hashlib
 import json
 import os
 import shutil
 import signal
 import socket
+import stat as st
 import struct
 import subprocess
 import sys
@@ -797,8 +799,6 @@ def snapshot_root(root):
     """Every file, directory and link of the root outside SNAPSHOT_SKIPPED
     (and the host's devices), by device path: [type, mode, uid, gid, what]
     with what the SHA-256 of a regular file's bytes or a link's target."""
-    import hashlib
-    import stat as st
     skip = set(SNAPSHOT_SKIPPED) | {'dev/' + d for d in HOST_DEVICES}
     files = {}
 
