@@ -790,9 +790,10 @@ def _build_root(root, setup, out_dir):
             f.write(_nul(bg))
 
 
-# What a snapshot of the root leaves out: /tmp (anybody's), the kernel's
-# files, the sandbox's own and the host's read-only libraries.
-SNAPSHOT_SKIPPED = ('tmp', 'proc', '.proc', '.sandbox', 'usr/lib', 'usr/lib64')
+# What a snapshot of the root leaves out: /tmp and /dev/shm (anybody's; the
+# faked clock keeps its start there), the kernel's files, the sandbox's own
+# and the host's read-only libraries.
+SNAPSHOT_SKIPPED = ('tmp', 'dev/shm', 'proc', '.proc', '.sandbox', 'usr/lib', 'usr/lib64')
 
 
 def snapshot_root(root):

@@ -27,6 +27,7 @@ files run in parallel."""
 
 import concurrent.futures
 import functools
+import glob
 import os
 import re
 import subprocess
@@ -43,7 +44,8 @@ from device.test_oem import FULL, NVRAM, make_zip
 
 TMPNAMES = build_path('tests', 'support', 'tmpnames', 'tmpnames')
 STRACE = '/usr/bin/strace'
-TRACE = '/.sandbox/out/trace'
+TRACE_NAME = 'trace'
+TRACE = '/.sandbox/out/' + TRACE_NAME
 
 USER = 1000
 # What a local user's program does when it runs: it leaves a mark.
@@ -294,9 +296,10 @@ SINGLE_REQUESTS = [name for name, r in REQUESTS.items() if r.builds == (False,)]
 
 # -- what a run did ---------------------------------------------------------
 
-# A traced system call: "PID NAME(ARGUMENTS) = RESULT".
-CALL = re.compile(r'^\d+\s+(\w+)\((.*)$')
-# Flags, constants and error names of a traced call (O_WRONLY, AT_FDCWD, ENOENT).
+# A traced system call: "NAME(ARGUMENTS) = RESULT".
+CALL = re.compile(r'^(\w+)\((.*)$')
+# Flags, constants and error names of a traced call (O_WRONLY, AT_FDCWD, ENOENT)
+# outside its quoted strings.
 WORD = re.compile(r'\b[A-Z][A-Z0-9_]{2,}\b')
 
 
@@ -331,8 +334,11 @@ def reach(trace, rows):
             inner |= set(re.findall(at + r'/([^"/\s<>,)]+)', line))
             inner |= set(re.findall('<' + at + r'>, "([^"/]+)', line))
             m = CALL.match(line)
-            call = m.group(1) if m else line.split()[1] if len(line.split()) > 1 else line
-            words = tuple(sorted(set(WORD.findall(m.group(2) if m else line))))
+            call = m.group(1) if m else line.split()[0]
+            # Flags and errors only: not what a quoted name or a descriptor's
+            # path holds (a temporary name's random letters).
+            bare = re.sub(r'"[^"]*"|<[^>]*>', '', m.group(2) if m else line)
+            words = tuple(sorted(set(WORD.findall(bare))))
             program = ''
             if call.startswith('execve'):
                 program = re.match(r'"([^"]*)"', m.group(2)).group(1) if m else ''
@@ -440,14 +446,15 @@ class CrossedNames(unittest.TestCase):
     def control(self, request, keyed):
         dev, argv = request.device(self, keyed)
         dev.install_host(STRACE, STRACE)
-        traced = [STRACE, '-f', '-qq', '--seccomp-bpf', '-y', '-s', '4096',
+        # A file for each process (-ff): no call is split by another
+        # process's, so each line holds a whole call with its result.
+        traced = [STRACE, '-ff', '-qq', '--seccomp-bpf', '-y', '-s', '4096',
                   '-e', 'trace=%file', '-o', TRACE] + argv
         r = dev.run(traced)
-        try:
-            with open(os.path.join(r.run_dir, 'out', 'trace'), errors='replace') as f:
-                trace = f.read()
-        except FileNotFoundError:
-            trace = ''
+        trace = ''
+        for path in sorted(glob.glob(os.path.join(r.run_dir, 'out', TRACE_NAME + '.*'))):
+            with open(path, errors='replace') as f:
+                trace += f.read()
         return Control(request, keyed, dev, r, reach(trace, fixed_names()))
 
     def crossed_run(self, control, path, plant):
