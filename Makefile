@@ -8,28 +8,47 @@
 # every device scenario file many times at once.
 BUILD ?= build
 ARM_BUILD ?= build-arm
-GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo Ninja || echo "Unix Makefiles")
+# Each build directory keeps the CMake generator it was made with; a new one
+# gets Ninja when ninja is installed (scripts/cmake-generator, asked when the
+# recipe runs, after the dependencies step).
+GENERATOR_OF = "$$(./scripts/cmake-generator $(1))"
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+# Tests CTest runs at once in the host suites: most device scenarios wait on
+# their sandbox, servers and device clock rather than compute, so twice as
+# many as there are processors keep them busy. Unit tests under emulation
+# compute and run JOBS at once.
+TEST_JOBS ?= $(shell echo $$(( $(JOBS) * 2 )))
+# The tests of packages past 4 GiB (byte counts that wrap at 32 bits), each
+# reading 4.5 GiB: they run in the host build and in the board build, where
+# the counts can differ; optimisation and sanitizers do not change how a
+# count wraps, so the MinSizeRel and sanitizer runs leave them out.
+LARGE_FILE_TESTS := ^(py\.tools\.test_pack_large|LargePackage\.)
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 
-.PHONY: all deps configure build test demo bench install clean test-sanitize fuzz fuzz-build deps-arm cross test-arm test-arm-system test-minsize stress format format-check
+.PHONY: all deps sandbox-check configure build test demo bench install install-arm clean test-sanitize fuzz fuzz-build deps-arm cross test-arm test-arm-all test-arm-system test-minsize stress format format-check
 
 all: build
 
 deps:
 	./scripts/install-deps
 
+# Whether this host can hold the device sandbox (root, "/" the root of its
+# mount namespace, mount, PID, network and UTS namespaces): one sentence and
+# a failure before anything is built when it cannot.
+sandbox-check: deps
+	./scripts/check-sandbox-host
+
 configure: deps
-	cmake -S . -B $(BUILD) -G "$(GENERATOR)"
+	cmake -S . -B $(BUILD) -G $(call GENERATOR_OF,$(BUILD))
 
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
-test: build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+test: sandbox-check build
+	cd $(BUILD) && ctest --output-on-failure -j $(TEST_JOBS)
 
-demo: build
+demo: sandbox-check build
 	./scripts/demo $(BUILD)
 
 bench: build
@@ -43,7 +62,7 @@ deps-arm:
 # ($(ARM_BUILD)/update, update-pack); the symbols stay beside each file
 # (update.debug, ...).
 cross: deps-arm
-	cmake -S . -B $(ARM_BUILD) -G "$(GENERATOR)" -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/armhf.cmake
+	cmake -S . -B $(ARM_BUILD) -G $(call GENERATOR_OF,$(ARM_BUILD)) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/armhf.cmake
 	cmake --build $(ARM_BUILD) -j $(JOBS)
 	./scripts/strip-build $(ARM_BUILD)
 
@@ -61,9 +80,27 @@ test-arm-system: cross
 	    PYTHONPATH=$(CURDIR)/tests/armsys:$(CURDIR)/tests/vm:$(CURDIR)/tests PYTHONDONTWRITEBYTECODE=1 \
 	    python3 -m unittest -v $(ARMSYS_TESTS)
 
-# DESTDIR=... stages the installation under that directory.
+# The board tier of CI: the armhf unit tests but the 4.5 GiB one, then that
+# one (minutes of one processor under qemu-arm-static) beside the ARM system
+# tier, whose emulated machine leaves the other processor free; its output
+# follows the tier's.
+test-arm-all: cross
+	cd $(ARM_BUILD) && ctest --output-on-failure -j $(JOBS) -E '$(LARGE_FILE_TESTS)'
+	cd $(ARM_BUILD) && { ctest --output-on-failure -R '$(LARGE_FILE_TESTS)' \
+	    >large-file-tests.log 2>&1 & large=$$!; \
+	    $(MAKE) --no-print-directory -C $(CURDIR) test-arm-system; tier=$$?; \
+	    wait $$large; status=$$?; cat large-file-tests.log; \
+	    [ $$tier -eq 0 ] && [ $$status -eq 0 ]; }
+
+# The build machine's install: update-pack and its manual page, under
+# /usr/local (DESTDIR=... stages it under that directory). The board's
+# `update` and its page come only with the board build's install, into a
+# board image's staging directory: make install-arm DESTDIR=DIR.
 install: build
 	DESTDIR="$(DESTDIR)" cmake --install $(BUILD)
+
+install-arm: cross
+	DESTDIR="$(DESTDIR)" cmake --install $(ARM_BUILD)
 
 # The suite's verdict must not depend on how the tool is built or where the
 # tree lies: the same tests on a size-optimized build whose executables and
@@ -72,11 +109,11 @@ install: build
 # characters long, so no test can count on a short path.
 MINSIZE_BUILD ?= build-minsize-stripped-MinSizeRel-tree-under-a-directory-name-of-more-than-a-hundred-characters-on-purpose
 test-minsize: deps
-	cmake -S . -B $(MINSIZE_BUILD) -G "$(GENERATOR)" -DCMAKE_BUILD_TYPE=MinSizeRel \
+	cmake -S . -B $(MINSIZE_BUILD) -G $(call GENERATOR_OF,$(MINSIZE_BUILD)) -DCMAKE_BUILD_TYPE=MinSizeRel \
 	    -DUPDATE_BUILD_BENCH=OFF
 	cmake --build $(MINSIZE_BUILD) -j $(JOBS)
 	./scripts/strip-build $(MINSIZE_BUILD)
-	cd $(MINSIZE_BUILD) && ctest --output-on-failure -j $(JOBS)
+	cd $(MINSIZE_BUILD) && ctest --output-on-failure -j $(TEST_JOBS) -E '$(LARGE_FILE_TESTS)'
 
 # A timing-sensitive change is checked before it lands: COPIES runs of every
 # device scenario file (or of those matching STRESS_MATCH), AT_ONCE at a
@@ -95,22 +132,23 @@ stress: build
 # ASan+UBSan on everything, TSan on the threaded parts (progress, worker and
 # watch loop, download callbacks). The sandbox's own programs and the MTD
 # emulation stay those of the plain build; only the `update` under test is
-# sanitized (UPDATE_UNDER_TEST). The keyed check's test of a 4.5 GiB
-# package runs under ASan (its reads past 4 GiB); it has no thread for TSan.
+# sanitized (UPDATE_UNDER_TEST). The keyed check's tests run under ASan on
+# a signed package of 4.5 MiB (the one of 4.5 GiB is a LARGE_FILE_TESTS
+# one); they have no thread for TSan.
 ASAN_BUILD ?= build-asan
 TSAN_BUILD ?= build-tsan
 TSAN_SCENARIOS ?= ^py\.device\.test_(run_|update_|fetch_cloud|progress|faults)
 test-sanitize: build
-	cmake -S . -B $(ASAN_BUILD) -G "$(GENERATOR)" -DUPDATE_SANITIZE=address -DUPDATE_BUILD_BENCH=OFF
+	cmake -S . -B $(ASAN_BUILD) -G $(call GENERATOR_OF,$(ASAN_BUILD)) -DUPDATE_SANITIZE=address -DUPDATE_BUILD_BENCH=OFF
 	cmake --build $(ASAN_BUILD) -j $(JOBS) --target update unit_tests keyed_unit_tests
-	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS) -E '^py\.'
+	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS) -E '^py\.|$(LARGE_FILE_TESTS)'
 	cd $(BUILD) && UPDATE_UNDER_TEST=$(CURDIR)/$(ASAN_BUILD)/update \
-	    ctest --output-on-failure -j $(JOBS) -R '^py\.device\.'
-	cmake -S . -B $(TSAN_BUILD) -G "$(GENERATOR)" -DUPDATE_SANITIZE=thread -DUPDATE_BUILD_BENCH=OFF
+	    ctest --output-on-failure -j $(TEST_JOBS) -R '^py\.device\.'
+	cmake -S . -B $(TSAN_BUILD) -G $(call GENERATOR_OF,$(TSAN_BUILD)) -DUPDATE_SANITIZE=thread -DUPDATE_BUILD_BENCH=OFF
 	cmake --build $(TSAN_BUILD) -j $(JOBS) --target update unit_tests
 	cd $(TSAN_BUILD) && ctest --output-on-failure -j $(JOBS) -E '^(py\.|keyed_unit_tests|LargePackage\.)'
 	cd $(BUILD) && UPDATE_UNDER_TEST=$(CURDIR)/$(TSAN_BUILD)/update \
-	    ctest --output-on-failure -j $(JOBS) -R '$(TSAN_SCENARIOS)'
+	    ctest --output-on-failure -j $(TEST_JOBS) -R '$(TSAN_SCENARIOS)'
 
 # The pinned formatter (clang-format-14) over every C/C++ file of src/,
 # tests/, tools/ and bench/: format rewrites, format-check lists the files
@@ -123,7 +161,7 @@ format-check: deps
 
 fuzz-build:
 	./scripts/install-deps --fuzz
-	cmake -S . -B $(FUZZ_BUILD) -G "$(GENERATOR)" -DCMAKE_C_COMPILER=clang \
+	cmake -S . -B $(FUZZ_BUILD) -G $(call GENERATOR_OF,$(FUZZ_BUILD)) -DCMAKE_C_COMPILER=clang \
 	    -DCMAKE_CXX_COMPILER=clang++ -DUPDATE_FUZZ=ON -DUPDATE_BUILD_TESTS=OFF \
 	    -DUPDATE_BUILD_BENCH=OFF
 	cmake --build $(FUZZ_BUILD) --target fuzzers -j $(JOBS)
@@ -142,7 +180,7 @@ POINTS ?= 50
 RUNS ?= 200
 .PHONY: campaign
 campaign: build
-	cmake -S . -B $(ASAN_BUILD) -G "$(GENERATOR)" -DUPDATE_SANITIZE=address -DUPDATE_BUILD_BENCH=OFF
+	cmake -S . -B $(ASAN_BUILD) -G $(call GENERATOR_OF,$(ASAN_BUILD)) -DUPDATE_SANITIZE=address -DUPDATE_BUILD_BENCH=OFF
 	cmake --build $(ASAN_BUILD) -j $(JOBS) --target update
 	UPDATE_BUILD_DIR=$(CURDIR)/$(BUILD) UPDATE_UNDER_TEST=$(CURDIR)/$(ASAN_BUILD)/update \
 	    python3 tests/campaign/run.py every --cases $(CASES) --points $(POINTS) --runs $(RUNS) \

@@ -13,6 +13,7 @@
 #include "entry/update_tmp_names.h"
 #include "platform/files.h"
 #include "platform/owners.h"
+#include "platform/pause.h"
 
 namespace {
 
@@ -79,7 +80,7 @@ ArgVector UPDATE_FetchCmd(uint16_t usTransType, const char* pszServer, const cha
 int32_t UPDATE_FetchWithRetry(ArgVector* pstCmd, const UPDATE_FETCH_POLICY_S& stPolicy) {
     for (int i = 0; i < stPolicy.iAttempts; ++i) {
         if (RunFetchOnce(pstCmd, stPolicy.bMakeTmp) == 0) return 0;
-        sleep(1);
+        PLATFORM_PauseSeconds(1);
     }
     return -1;
 }

@@ -23,7 +23,6 @@ MTD interfaces; BusyBox is the device's shell.
 import os
 import re
 import shutil
-import subprocess
 
 import vmrig
 from vmrig import VmUnavailable  # noqa: F401  (raised by ArmVm())
@@ -83,19 +82,7 @@ export PATH=/usr/sbin:/usr/bin:/sbin:/bin:/vm/bin
 
 
 def ensure_qemu():
-    """Installs the ARM system emulator through scripts/install-deps
-    --arm-system when it is missing; raises VmUnavailable when that cannot
-    be done."""
-    if shutil.which(QEMU) and shutil.which(READELF):
-        return
-    script = os.path.join(SOURCE_DIR, "scripts", "install-deps")
-    why = "not root"
-    if os.geteuid() == 0:
-        r = subprocess.run([script, "--arm-system"], stdout=subprocess.PIPE,
-                           stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, text=True)
-        why = "install-deps --arm-system exited %d: %s" % (r.returncode, r.stdout.strip()[-300:])
-    if not (shutil.which(QEMU) and shutil.which(READELF)):
-        raise VmUnavailable("%s is not installed and cannot be installed (%s)" % (QEMU, why))
+    vmrig.require_programs([QEMU, READELF], "scripts/install-deps --arm-system")
 
 
 def ensure_busybox():

@@ -4,6 +4,7 @@ redirects, refused connections and certificates."""
 
 import os
 import unittest
+from concurrent.futures import ThreadPoolExecutor
 
 from device import servers
 from device.sandbox import Device, build_path
@@ -55,6 +56,21 @@ class CloudFetch(unittest.TestCase):
         r = dev.run(['fetchdrv', CLOUD, '', '', '', '/tmp/Program.bin', url])
         self.assertEqual(r.status, 0, r)
         return int(driver(r)['result']), r
+
+    def fetch_at_once(self, jobs):
+        """fetch() for every (device, url) at the same time: the cases of a
+        table each wait out their stalls (the low-speed window of the
+        device's clock) side by side rather than one after another."""
+        with ThreadPoolExecutor(len(jobs)) as pool:
+            return list(pool.map(lambda job: self.fetch(*job), jobs))
+
+    def stalling_servers(self, plans):
+        """A device with its scripted server for each plan: [(device, server)]."""
+        made = []
+        for plan in plans:
+            dev = self.device()
+            made.append((dev, servers.scripted_http(dev, plan)))
+        return made
 
     def assert_removed(self, r):
         self.assertFalse(r.exists('/tmp/Program.bin'), r)
@@ -115,11 +131,11 @@ class CloudFetch(unittest.TestCase):
             ({'etag': 'weak', 'last_modified': True}, DATE_0),
             ({'etag': 'weak'}, None),
         ]
-        for plan, if_range in cases:
+        made = self.stalling_servers(dict(plan, file=PACKAGE, stall_after=STALL_AT)
+                                     for plan, _ in cases)
+        fetched = self.fetch_at_once([(dev, srv.url('Program.bin')) for dev, srv in made])
+        for (plan, if_range), (_, srv), (result, r) in zip(cases, made, fetched):
             with self.subTest(plan):
-                dev = self.device()
-                srv = servers.scripted_http(dev, dict(plan, file=PACKAGE, stall_after=STALL_AT))
-                result, r = self.fetch(dev, srv.url('Program.bin'))
                 self.assertEqual(result, 0, r)
                 self.assertEqual(r.file('/tmp/Program.bin'), PACKAGE)
                 self.assertEqual([(q['range'], q['if_range']) for q in srv.requests()],
@@ -141,12 +157,13 @@ class CloudFetch(unittest.TestCase):
             ('If-Range ignored: the ETag changed', {'etag': 'strong', 'if_range': 'ignore'},
              REBUILT, '"file-0"', '23/206'),
         ]
-        for name, plan, new, if_range, ended in cases:
+        made = self.stalling_servers(dict(plan, file=PACKAGE, changes=[new],
+                                          stall_after=STALL_AT, stall_times=1)
+                                     for _, plan, new, _, _ in cases)
+        fetched = self.fetch_at_once([(dev, srv.url('Program.bin')) for dev, srv in made])
+        for (name, plan, new, if_range, ended), (_, srv), (result, r) in zip(cases, made,
+                                                                              fetched):
             with self.subTest(name):
-                dev = self.device()
-                srv = servers.scripted_http(dev, dict(plan, file=PACKAGE, changes=[new],
-                                                      stall_after=STALL_AT, stall_times=1))
-                result, r = self.fetch(dev, srv.url('Program.bin'))
                 self.assertEqual(result, 0, r)
                 # Whole and only the new file: nothing of the first is left.
                 self.assertEqual(r.file('/tmp/Program.bin'), new)
@@ -157,13 +174,14 @@ class CloudFetch(unittest.TestCase):
                 self.assertEqual(r.download_stat, 'Stat:0,DownladRate:100')
 
     def test_a_file_that_changes_twice_fails_the_download_as_a_failed_transfer(self):
-        for plan in ({'etag': 'strong'}, {}):
+        plans = ({'etag': 'strong'}, {})
+        made = self.stalling_servers(
+            dict(plan, file=PACKAGE, stall_after=STALL_AT, stall_times=2,
+                 changes=[REBUILT, REBUILT_AGAIN] if plan else [package(250000), package(200000)])
+            for plan in plans)
+        fetched = self.fetch_at_once([(dev, srv.url('Program.bin')) for dev, srv in made])
+        for plan, (_, srv), (result, r) in zip(plans, made, fetched):
             with self.subTest(plan):
-                dev = self.device()
-                changes = [REBUILT, REBUILT_AGAIN] if plan else [package(250000), package(200000)]
-                srv = servers.scripted_http(dev, dict(plan, file=PACKAGE, changes=changes,
-                                                      stall_after=STALL_AT, stall_times=2))
-                result, r = self.fetch(dev, srv.url('Program.bin'))
                 self.assertEqual(result, 4, r)
                 self.assertEqual([q['range'] for q in srv.requests()],
                                  [None, 'bytes=%d-' % STALL_AT] * 2)

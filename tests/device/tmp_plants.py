@@ -498,7 +498,9 @@ class CrossedNames(unittest.TestCase):
             for control in controls:
                 r = control.result
                 self.assertTrue(r.exited and not r.timed_out and r.status is not None, r)
-                self.assertNotEqual(control.reached, {}, r)
+                # Nothing reached: strace could not trace (no ptrace here?).
+                self.assertNotEqual(control.reached, {}, '%r\n--- strace\n%s' % (
+                    r, r.stderr or r.stage_log))
             cases, shared = selected(controls)
             self.report(controls, cases, shared)
             runs = pool.map(lambda case: self.crossed_run(*case[0], case[1]),

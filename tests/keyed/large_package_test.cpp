@@ -7,6 +7,10 @@
 // The change past 4 GiB is an XOR with a multiple of the checksum's
 // generator polynomial, so the payload checksum cannot see it and the head
 // stays as signed: only the signature can tell.
+//
+// The same package scaled down to 4.5 MiB runs the same check where the
+// 4.5 GiB one is left out (the sanitizer builds: a count wraps the same way
+// under them), so that the signing pass and the keyed check still run there.
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -62,12 +66,11 @@ const uint32_t g_ulSignKeyNum = 1;
 
 namespace {
 
+constexpr uint64_t kMiB = 1ull << 20;
 constexpr uint64_t kGiB = 1ull << 30;
-constexpr uint64_t kPackageSize = 4 * kGiB + kGiB / 2;
 // The generator polynomial of the payload checksum with its x^32 term,
 // moved up by 7 bits: 40 bits, five bytes that are a multiple of it.
 constexpr uint64_t kPolyTimesX7 = 0x104C11DB7ull << 7;
-constexpr uint64_t kChangeAt = 4 * kGiB + 12345;
 
 // The data regions of the sparse payload; everything else reads as zeros.
 struct REGION_S {
@@ -75,11 +78,24 @@ struct REGION_S {
     std::vector<uint8_t> vData;
 };
 
-std::vector<REGION_S> Regions() {
+// A package of 4.5 units (GiB or MiB): its size, and where five bytes past
+// 4 units change.
+struct SHAPE_S {
+    uint64_t ullSize;
+    uint64_t ullChangeAt;
+};
+
+constexpr SHAPE_S ShapeOf(uint64_t ullUnit) {
+    return {4 * ullUnit + ullUnit / 2, 4 * ullUnit + 12345};
+}
+
+std::vector<REGION_S> Regions(uint64_t ullUnit) {
+    const SHAPE_S stShape = ShapeOf(ullUnit);
     std::vector<REGION_S> v;
-    for (uint64_t ullAt :
-         {uint64_t{UPDATE_PACK_PAYLOAD_OFFSET}, 2 * kGiB - 3, kChangeAt - 100, kPackageSize - 64}) {
-        REGION_S stRegion{ullAt, std::vector<uint8_t>(ullAt == kChangeAt - 100 ? 300 : 64)};
+    for (uint64_t ullAt : {uint64_t{UPDATE_PACK_PAYLOAD_OFFSET}, 2 * ullUnit - 3,
+                           stShape.ullChangeAt - 100, stShape.ullSize - 64}) {
+        REGION_S stRegion{ullAt,
+                          std::vector<uint8_t>(ullAt == stShape.ullChangeAt - 100 ? 300 : 64)};
         for (size_t i = 0; i < stRegion.vData.size(); ++i) {
             stRegion.vData[i] = static_cast<uint8_t>(ullAt + 31 * i);
         }
@@ -113,7 +129,7 @@ uint32_t AfterZeros(uint32_t ulCrc, uint64_t ullBytes) {
 }
 
 // The payload checksum of the sparse payload, without reading it.
-uint32_t SparseCrc(const std::vector<REGION_S>& vRegions) {
+uint32_t SparseCrc(const std::vector<REGION_S>& vRegions, uint64_t ullSize) {
     uint32_t ulCrc = 0xFFFFFFFFu;
     uint64_t ullAt = UPDATE_PACK_PAYLOAD_OFFSET;
     for (const REGION_S& stRegion : vRegions) {
@@ -122,7 +138,7 @@ uint32_t SparseCrc(const std::vector<REGION_S>& vRegions) {
                                      static_cast<uint32_t>(stRegion.vData.size()), ulCrc);
         ullAt = stRegion.ullAt + stRegion.vData.size();
     }
-    return AfterZeros(ulCrc, kPackageSize - ullAt);
+    return AfterZeros(ulCrc, ullSize - ullAt);
 }
 
 void WriteAt(int fd, const void* pData, size_t ulLen, uint64_t ullAt) {
@@ -130,14 +146,17 @@ void WriteAt(int fd, const void* pData, size_t ulLen, uint64_t ullAt) {
         << strerror(errno);
 }
 
-class LargePackage : public LogFileTest {
+class SignedPackage : public LogFileTest {
   protected:
+    explicit SignedPackage(uint64_t ullUnit) : m_ullUnit(ullUnit), m_stShape(ShapeOf(ullUnit)) {}
+
     void SetUp() override {
         LogFileTest::SetUp();
         m_sPackage = testing::TempDir() + "large" + std::to_string(getpid()) + "Program.bin";
         m_fd.reset(open(m_sPackage.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
         ASSERT_TRUE(m_fd) << strerror(errno);
-        ASSERT_EQ(ftruncate(m_fd.get(), static_cast<off_t>(kPackageSize)), 0) << strerror(errno);
+        ASSERT_EQ(ftruncate(m_fd.get(), static_cast<off_t>(m_stShape.ullSize)), 0)
+            << strerror(errno);
     }
     void TearDown() override {
         m_fd.reset();
@@ -145,17 +164,20 @@ class LargePackage : public LogFileTest {
         LogFileTest::TearDown();
     }
 
+    void CheckSignatureCoversTheBytesPastFourUnits();
+
+    const uint64_t m_ullUnit;
+    const SHAPE_S m_stShape;
     std::string m_sPackage;
     UniqueFd m_fd;
 };
 
-TEST_F(LargePackage, SignatureCoversTheBytesPastFourGiBInTheLibraryAndTheKeyedCheck) {
-    static_assert(sizeof(off_t) == 8, "the package is larger than a 32-bit offset reaches");
-    const std::vector<REGION_S> vRegions = Regions();
+void SignedPackage::CheckSignatureCoversTheBytesPastFourUnits() {
+    const std::vector<REGION_S> vRegions = Regions(m_ullUnit);
     for (const REGION_S& stRegion : vRegions) {
         WriteAt(m_fd.get(), stRegion.vData.data(), stRegion.vData.size(), stRegion.ullAt);
     }
-    const uint32_t ulCrc = SparseCrc(vRegions);
+    const uint32_t ulCrc = SparseCrc(vRegions, m_stShape.ullSize);
     UPDATE_PACK_FRONT_S stFront{};
     snprintf(stFront.stHead.szHead, sizeof(stFront.stHead.szHead), "1.2.4$x$B1234P06$%u",
              static_cast<unsigned>(ulCrc));
@@ -177,13 +199,15 @@ TEST_F(LargePackage, SignatureCoversTheBytesPastFourGiBInTheLibraryAndTheKeyedCh
     ASSERT_EQ(UPDATE_SignVerify(stPass, stBlock.aucSignature, TestKey().aucPublic), 0);
     WriteAt(m_fd.get(), &stBlock, sizeof(stBlock), UPDATE_SIGN_BLOCK_OFFSET);
 
-    // Five bytes past 4 GiB changed by a multiple of the generator.
+    // Five bytes past 4 units changed by a multiple of the generator.
     uint8_t aucBytes[5];
-    ASSERT_EQ(pread(m_fd.get(), aucBytes, sizeof(aucBytes), static_cast<off_t>(kChangeAt)), 5);
+    ASSERT_EQ(
+        pread(m_fd.get(), aucBytes, sizeof(aucBytes), static_cast<off_t>(m_stShape.ullChangeAt)),
+        5);
     for (int i = 0; i < 5; ++i) {
         aucBytes[i] ^= static_cast<uint8_t>(kPolyTimesX7 >> (8 * (4 - i)));
     }
-    WriteAt(m_fd.get(), aucBytes, sizeof(aucBytes), kChangeAt);
+    WriteAt(m_fd.get(), aucBytes, sizeof(aucBytes), m_stShape.ullChangeAt);
     ASSERT_EQ(fsync(m_fd.get()), 0);
 
     // One read of the changed package by the keyed tool's check (the
@@ -200,6 +224,25 @@ TEST_F(LargePackage, SignatureCoversTheBytesPastFourGiBInTheLibraryAndTheKeyedCh
     EXPECT_NE(sLog.find("update package " + m_sPackage + " has a bad signature of key " + szKeyId),
               std::string::npos)
         << sLog;
+}
+
+class LargePackage : public SignedPackage {
+  protected:
+    LargePackage() : SignedPackage(kGiB) {}
+};
+
+class SmallPackage : public SignedPackage {
+  protected:
+    SmallPackage() : SignedPackage(kMiB) {}
+};
+
+TEST_F(LargePackage, SignatureCoversTheBytesPastFourGiBInTheLibraryAndTheKeyedCheck) {
+    static_assert(sizeof(off_t) == 8, "the package is larger than a 32-bit offset reaches");
+    CheckSignatureCoversTheBytesPastFourUnits();
+}
+
+TEST_F(SmallPackage, SignatureCoversTheBytesPastFourMiBInTheLibraryAndTheKeyedCheck) {
+    CheckSignatureCoversTheBytesPastFourUnits();
 }
 
 }  // namespace

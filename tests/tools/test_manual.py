@@ -1,6 +1,5 @@
-"""The manual pages: free of mandoc warnings, installed by the build's
-install step (DESTDIR honoured), and true to the tools' own statuses and
-words."""
+"""The manual pages: free of mandoc warnings and true to the tools' own
+statuses and words (where each install puts them: test_install.py)."""
 import os
 import re
 import subprocess
@@ -32,17 +31,6 @@ class ManualTest(unittest.TestCase):
             r = subprocess.run(["mandoc", "-T", "lint", "-W", "warning", f.name],
                                capture_output=True, text=True)
         self.assertNotEqual(r.returncode, 0)
-
-    def test_install_puts_the_pages_under_destdir(self):
-        with tempfile.TemporaryDirectory() as d:
-            r = subprocess.run(["cmake", "--install", BUILD, "--prefix", "/usr/local"],
-                               capture_output=True, text=True, env=dict(os.environ, DESTDIR=d))
-            self.assertEqual(r.returncode, 0, r.stderr)
-            for name in ("update.1", "update-pack.1"):
-                with open(os.path.join(d, "usr/local/share/man/man1", name)) as f, \
-                        open(os.path.join(SOURCE, "man", name)) as g:
-                    self.assertEqual(f.read(), g.read())
-            self.assertTrue(os.path.exists(os.path.join(d, "usr/local/bin/update-pack")))
 
     def test_pages_name_what_the_tools_do(self):
         pack = page_text(PAGES[1])

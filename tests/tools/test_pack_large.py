@@ -1,9 +1,11 @@
 """update-pack on a signed package of 4.5 GiB (sparse): the signature covers
 the bytes past 4 GiB. Five bytes there changed by XOR with a multiple of the
 checksum's generator polynomial leave the payload checksum as it was and the
-head untouched: `verify` still says the checksum holds, `verify --pubkey`
-gives the bad-signature status. (The keyed tool's check of such a package is
-tests/keyed/large_package_test.cpp, on the board build too.)"""
+head untouched: `verify --pubkey` still says the checksum holds and gives
+the bad-signature status (one pass over the file computes both; a failed
+checksum would give its own status). A plain `verify` of a package with a
+bad signature is in test_update_pack.py. (The keyed tool's check of such a
+package is tests/keyed/large_package_test.cpp, on the board build too.)"""
 import os
 import struct
 import subprocess
@@ -83,10 +85,8 @@ class LargePackage(unittest.TestCase):
                             for i, b in enumerate(old))
                 f.seek(CHANGE_AT)
                 f.write(new)
-            plain = run("verify", pkg)
-            self.assertEqual(plain.returncode, 0, plain.stdout)
-            self.assertIn("stated crc %d, computed crc %d: ok" % (crc, crc), plain.stdout)
             keyed = run("verify", "--pubkey", key + ".pub", pkg)
+            self.assertIn("stated crc %d, computed crc %d: ok" % (crc, crc), keyed.stdout)
             self.assertEqual(keyed.returncode, 4, keyed.stdout + keyed.stderr)
 
 

@@ -244,6 +244,9 @@ class SigningTest(unittest.TestCase):
                 self.flip(offset)
                 r = self.verify(self.key)
                 self.assertEqual(r.returncode, status, r.stdout)
+                # Without a key only the checksum counts.
+                r = self.verify()
+                self.assertEqual(r.returncode, 1 if what == "payload" else 0, r.stdout)
                 self.flip(offset)
                 self.assertEqual(self.verify(self.key).returncode, 0)
 

@@ -14,6 +14,7 @@
 
 #include "acquire/update_fetch.h"
 #include "entry/update_log.h"
+#include "pause_counter.h"
 #include "private_dirs.h"
 #include "test_files.h"
 
@@ -107,7 +108,10 @@ TEST(RunLoadCmd, TwoFailuresThenSuccessIsSuccessWithOneDone) {
                                              "echo \"tool attempt $n\" >&2\n"
                                              "[ $n -ge 3 ]\n");
                                    ArgVector cmd{"/bin/sh", "/tmp/tool.sh"};
+                                   const unsigned int uiPaused = PausedSeconds();
                                    EXPECT_EQ(UPDATE_RunLoadCmd(&cmd), 0);
+                                   // A second's pause after each failure.
+                                   EXPECT_EQ(PausedSeconds() - uiPaused, 2u);
                                    fflush(g_pstLogFile);
                                    EXPECT_EQ(ReadFile("/tmp/count"), "3\n");
                                    std::string sLog = ReadFile(UPDATE_LOG_PATH);
@@ -125,7 +129,10 @@ TEST(RunLoadCmd, ThreeFailuresGiveMinusOne) {
                                    OpenLog();
                                    WriteFile("/tmp/tool.sh", "echo x >> /tmp/count\nexit 2\n");
                                    ArgVector cmd{"/bin/sh", "/tmp/tool.sh"};
+                                   const unsigned int uiPaused = PausedSeconds();
                                    EXPECT_EQ(UPDATE_RunLoadCmd(&cmd), -1);
+                                   EXPECT_EQ(PausedSeconds() - uiPaused,
+                                             static_cast<unsigned int>(UPDATE_FETCH_ATTEMPTS));
                                    fflush(g_pstLogFile);
                                    EXPECT_EQ(ReadFile("/tmp/count"), "x\nx\nx\n");
                                    std::string sLog = ReadFile(UPDATE_LOG_PATH);

@@ -292,7 +292,7 @@ class VmMtdTest(NandCases, unittest.TestCase):
         try:
             vm = vmrig.Vm()
         except vmrig.VmUnavailable as e:
-            raise unittest.SkipTest("no virtual machine: %s" % e)
+            raise AssertionError("no virtual machine: %s" % e)
         vm.add_program("update", UPDATE)
         vm.add_program("flashdrv", FLASHDRV)
         for name, content in FILES.items():

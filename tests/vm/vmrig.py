@@ -53,7 +53,7 @@ MTDRAM_ERASE_KIB = 64
 
 
 class VmUnavailable(Exception):
-    """qemu-system-x86 is missing and cannot be installed here."""
+    """A program the virtual machine needs is missing."""
 
 
 def part_offset(index, parts=NAND_PARTS):
@@ -83,19 +83,18 @@ def nandsim_args(parts):
 MTDRAM_INDEX = len(NAND_PARTS) + 1  # after nandsim's partitions and its rest
 
 
+def require_programs(programs, deps_command):
+    """Raises VmUnavailable naming each of `programs` that is not on PATH
+    and the command that installs it. The tests install nothing: the
+    dependencies step (`deps_command`) does, before the first test runs."""
+    missing = [p for p in programs if not shutil.which(p)]
+    if missing:
+        raise VmUnavailable("%s not installed: run %s as root first"
+                            % (", ".join(missing), deps_command))
+
+
 def ensure_qemu():
-    """Installs qemu-system-x86 through scripts/install-deps --vm when it is
-    missing; raises VmUnavailable when that cannot be done."""
-    if shutil.which(QEMU):
-        return
-    script = os.path.join(SOURCE_DIR, "scripts", "install-deps")
-    why = "not root"
-    if os.geteuid() == 0:
-        r = subprocess.run([script, "--vm"], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                           stdin=subprocess.DEVNULL, text=True)
-        why = "install-deps --vm exited %d: %s" % (r.returncode, r.stdout.strip()[-300:])
-    if not shutil.which(QEMU):
-        raise VmUnavailable("qemu-system-x86 is not installed and cannot be installed (%s)" % why)
+    require_programs([QEMU], "scripts/install-deps")
 
 
 def _run(cmd, cwd=None):

@@ -1196,6 +1196,14 @@ __attribute__((visibility("default"))) int statfs64(const char* path, struct sta
     return ret;
 }
 
+// sync(2) of a preloaded program writes back nothing of the host. The
+// emulated devices' images are written through at every operation and a
+// power cut is the emulation's own, so there is nothing a device could lose
+// without it; the host's sync would wait for every dirty page of the
+// machine, other programs' builds included (seconds on a busy one), at each
+// reboot of a scenario.
+__attribute__((visibility("default"))) void sync(void) {}
+
 __attribute__((visibility("default"))) int kill(pid_t pid, int sig) {
     Init();
     // Recorded before the sending: the receiver may end this process at once
