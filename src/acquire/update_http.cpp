@@ -60,28 +60,23 @@ constexpr int32_t CURL_RESULT_STALLED = 28;
 constexpr int UPDATE_HTTP_RESTARTS = 1;
 
 // Replaces the whole content of the status file with the record. With
-// bLock the record is written under an exclusive advisory lock; when the
-// lock cannot be had the record is skipped. The file is truncated only
-// after the lock is held, so a reader under the lock never sees an empty
-// file, and a shorter record leaves nothing of a longer one behind. A link
-// planted at the file's name is neither followed nor written.
+// bLock the record is written under an exclusive advisory lock, as its
+// readers take one; a lock that somebody keeps beyond the short wait of
+// UPDATE_TmpLock (any user who can read the file can hold one) is not
+// waited for: the record is written without it. The record is written over
+// the old one first and the file then cut to its length, so that no reader,
+// locked or not, ever finds the file empty, and a shorter record leaves
+// nothing of a longer one behind. A link planted at the file's name is
+// neither followed nor written.
 int32_t WriteStatRecord(const char* pszRecord, size_t ulLen, bool bLock) {
     UniqueFd fd(UPDATE_TmpRewrite(UPDATE_TMP_DOWNLOAD_STAT, O_SYNC, 0777));
     if (!fd) {
         UPDATE_LOG("failed to open");
         return -1;
     }
-    bool bLocked = false;
-    if (bLock) {
-        int iRet;
-        do {
-            iRet = flock(fd.get(), LOCK_EX);
-        } while (iRet != 0 && errno == EINTR);
-        bLocked = iRet == 0;
-        if (!bLocked) return 0;
-    }
-    bool bWritten = ftruncate(fd.get(), 0) == 0 &&
-                    pwrite(fd.get(), pszRecord, ulLen, 0) == static_cast<ssize_t>(ulLen);
+    const bool bLocked = bLock && UPDATE_TmpLock(fd.get(), LOCK_EX) == 0;
+    bool bWritten = pwrite(fd.get(), pszRecord, ulLen, 0) == static_cast<ssize_t>(ulLen) &&
+                    ftruncate(fd.get(), static_cast<off_t>(ulLen)) == 0;
     if (bLocked) flock(fd.get(), LOCK_UN);
     if (!bWritten) {
         UPDATE_LOG("failed to write");

@@ -109,7 +109,7 @@ void UPDATE_ReadDownloadStat(uint32_t* pulRate, uint32_t* pulStat) {
         // The writer replaces the record under the same exclusive lock, so a
         // record is never read half written. Without the lock the record is
         // read all the same.
-        bool bLocked = flock(fd.get(), LOCK_EX) == 0;
+        bool bLocked = UPDATE_TmpLock(fd.get(), LOCK_EX) == 0;
         char szRecord[UPDATE_DOWNLOAD_STAT_MAX];
         ssize_t lRead = read(fd.get(), szRecord, sizeof(szRecord));
         if (bLocked) flock(fd.get(), LOCK_UN);

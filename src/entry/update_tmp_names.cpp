@@ -5,6 +5,7 @@
 #include <limits.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -71,6 +72,11 @@ constexpr bool RowsInOrder() {
 }
 static_assert(RowsInOrder(), "the rows follow UPDATE_TMP_NAME_E");
 
+// How long a lock at a fixed name is waited for: its readers hold it for
+// one short read or write.
+constexpr int kLockTries = 20;
+constexpr useconds_t kLockPauseUs = 10 * 1000;
+
 constexpr const char* kUseWords[] = {"create", "rewrite", "read", "run", "remove"};
 
 // The row of enName when it allows uUse, else nullptr with errno EPERM.
@@ -90,6 +96,31 @@ bool IsDirectlyInTmp(const char* pszPath) {
     if (strncmp(pszPath, kTmp, sizeof(kTmp) - 1) != 0) return false;
     const char* pszName = pszPath + sizeof(kTmp) - 1;
     return pszName[0] != '\0' && strchr(pszName, '/') == nullptr;
+}
+
+// Before a fixed name is made afresh: a directory there (anybody's) is set
+// aside whole, never walked (PLATFORM_FreeFixedName); anything else is left
+// to PLATFORM_CreateAfresh, which removes it. 0, or -1 with errno set.
+int FreeDirectory(const char* pszPath) {
+    struct stat st {};
+    if (lstat(pszPath, &st) != 0 || !S_ISDIR(st.st_mode)) return 0;
+    int iErr = PLATFORM_FreeFixedName(pszPath);
+    if (iErr == 0) return 0;
+    errno = iErr;
+    return -1;
+}
+
+// rename() onto a fixed name: a file or link there is replaced, never
+// followed; a directory there is set aside first (PLATFORM_FreeFixedName).
+int RenameOnto(const char* pszFrom, const char* pszTo) {
+    if (rename(pszFrom, pszTo) == 0) return 0;
+    if (errno != EISDIR && errno != ENOTEMPTY && errno != EEXIST) return -1;
+    int iErr = PLATFORM_FreeFixedName(pszTo);
+    if (iErr != 0) {
+        errno = iErr;
+        return -1;
+    }
+    return rename(pszFrom, pszTo);
 }
 
 int RemoveFixedName(const char* pszPath) {
@@ -152,6 +183,7 @@ int UPDATE_TmpCreate(UPDATE_TMP_NAME_E enName, mode_t mode) {
         errno = EPERM;
         return -1;
     }
+    if (FreeDirectory(pstRow->pszPath) != 0) return -1;
     return PLATFORM_CreateAfresh(pstRow->pszPath, mode);
 }
 
@@ -176,7 +208,10 @@ int UPDATE_TmpCreateAt(const char* pszPath, mode_t mode) {
 int UPDATE_TmpCopyAfresh(UPDATE_TMP_NAME_E enName, const char* pszFrom, mode_t mode) {
     const UPDATE_TMP_NAME_S* pstRow = Allowed(enName, UPDATE_TMP_CREATE);
     if (!pstRow) return errno;
-    if (!pstRow->bStaged) return PLATFORM_CopyAfresh(pszFrom, pstRow->pszPath, mode);
+    if (!pstRow->bStaged) {
+        if (FreeDirectory(pstRow->pszPath) != 0) return errno;
+        return PLATFORM_CopyAfresh(pszFrom, pstRow->pszPath, mode);
+    }
     char szStaged[PATH_MAX];
     if (UPDATE_TmpStagePath(enName, szStaged, sizeof(szStaged)) != 0) return errno ? errno : EIO;
     int iErr = PLATFORM_CopyAfresh(pszFrom, szStaged, mode);
@@ -201,7 +236,7 @@ int UPDATE_TmpPlace(UPDATE_TMP_NAME_E enName, const char* pszStaged) {
     if (pstRow && pstRow->bStaged) {
         iErr = 0;
         if (PLATFORM_IsRunningExecutable(pstRow->pszPath)) iErr = ETXTBSY;
-        if (iErr == 0 && rename(pszStaged, pstRow->pszPath) != 0) iErr = errno;
+        if (iErr == 0 && RenameOnto(pszStaged, pstRow->pszPath) != 0) iErr = errno;
     }
     if (iErr != 0) {
         (void)unlink(pszStaged);
@@ -214,7 +249,7 @@ int UPDATE_TmpPlace(UPDATE_TMP_NAME_E enName, const char* pszStaged) {
 int UPDATE_TmpMoveInto(UPDATE_TMP_NAME_E enName, const char* pszFrom) {
     const UPDATE_TMP_NAME_S* pstRow = Allowed(enName, UPDATE_TMP_CREATE);
     if (!pstRow) return -1;
-    return rename(pszFrom, pstRow->pszPath);
+    return RenameOnto(pszFrom, pstRow->pszPath);
 }
 
 int UPDATE_TmpMakeDir(UPDATE_TMP_NAME_E enName, mode_t mode) {
@@ -234,6 +269,17 @@ int UPDATE_TmpRewrite(UPDATE_TMP_NAME_E enName, int iFlags, mode_t mode) {
     const UPDATE_TMP_NAME_S* pstRow = Allowed(enName, UPDATE_TMP_REWRITE);
     if (!pstRow) return -1;
     return PLATFORM_OpenOwnFile(pstRow->pszPath, iFlags, mode);
+}
+
+int UPDATE_TmpLock(int iFd, int iOp) {
+    for (int iTry = 0;; ++iTry) {
+        if (flock(iFd, iOp | LOCK_NB) == 0) return 0;
+        if (errno != EWOULDBLOCK && errno != EINTR) return -1;
+        if (iTry + 1 >= kLockTries) break;
+        usleep(kLockPauseUs);
+    }
+    errno = EWOULDBLOCK;
+    return -1;
 }
 
 int UPDATE_TmpOpenRead(UPDATE_TMP_NAME_E enName) {

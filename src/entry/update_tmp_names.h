@@ -104,7 +104,8 @@ const char* UPDATE_TmpUsesText(unsigned uUses, char* pszBuf, size_t ulSize);
 // The doors. Each refuses (-1, errno EPERM) a use its row does not list.
 
 // Makes the name afresh (whatever had it removed, what a link names left
-// alone), exclusively and without following a link. The descriptor for
+// alone, a directory set aside whole as PLATFORM_FreeFixedName does),
+// exclusively and without following a link. The descriptor for
 // writing, or -1 with errno set (EPERM for a staged name).
 [[nodiscard]] int UPDATE_TmpCreate(UPDATE_TMP_NAME_E enName, mode_t mode);
 
@@ -125,14 +126,15 @@ const char* UPDATE_TmpUsesText(unsigned uUses, char* pszBuf, size_t ulSize);
 int UPDATE_TmpStagePath(UPDATE_TMP_NAME_E enName, char* pszOut, size_t ulSize);
 
 // Puts the staged file pszStaged at the name in one step (a rename, which
-// replaces a file or link there and never follows it; a directory there
-// fails). Never the program this process runs (ETXTBSY). 0, or -1 with
-// errno set (the staged file is removed).
+// replaces a file or link there and never follows it; a directory there is
+// set aside first, PLATFORM_FreeFixedName). Never the program this process runs (ETXTBSY). 0, or -1
+// with errno set (the staged file is removed).
 int UPDATE_TmpPlace(UPDATE_TMP_NAME_E enName, const char* pszStaged);
 
 // Moves pszFrom (a file of a directory only root can change, on the same
 // file system) to the name in one step, as "mv FROM /tmp/" does: a file or
-// link at the name is replaced, never followed; a directory there fails.
+// link at the name is replaced, never followed; a directory there is set
+// aside first.
 // 0, or -1 with errno set.
 int UPDATE_TmpMoveInto(UPDATE_TMP_NAME_E enName, const char* pszFrom);
 
@@ -152,6 +154,15 @@ const UPDATE_TMP_NAME_S* UPDATE_TmpFind(const char* pszPath);
 // iFlags are added to O_WRONLY (O_TRUNC is not allowed: the caller truncates
 // what it got). The descriptor, or -1 with errno set.
 [[nodiscard]] int UPDATE_TmpRewrite(UPDATE_TMP_NAME_E enName, int iFlags, mode_t mode);
+
+// Takes the advisory lock iOp (LOCK_SH or LOCK_EX) on iFd, a descriptor of a
+// file at a fixed name, as readers of the status files expect it: any local
+// user who can read the file can also hold a lock on it for as long as they
+// like, so the lock is never waited for beyond a short while (tried without
+// blocking, again after short pauses). 0 when it is held; -1 with errno set
+// (EWOULDBLOCK when somebody else kept it), and the caller goes on as its
+// readers' contract allows without it.
+[[nodiscard]] int UPDATE_TmpLock(int iFd, int iOp);
 
 // Opens what is at the name for reading, without following a link and
 // without blocking: only a regular file. The descriptor, or -1 with errno.

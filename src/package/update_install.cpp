@@ -87,10 +87,28 @@ int PlacePackage(const char* pszBinFile, char (&szDir)[UPDATE_INSTALL_TEXT_LEN])
     return 0;
 }
 
-// Keeps the package reachable under a second name in szDir while the tool
-// runs; an existing name is left as it is. 0 or the link's failure.
+// True when pszDir names "/tmp" itself (with or without trailing slashes).
+bool IsTmpItself(const char* pszDir) {
+    std::string sDir(pszDir);
+    while (sDir.size() > 1 && sDir.back() == '/') sDir.pop_back();
+    return sDir == "/tmp";
+}
+
+// Keeps the package reachable under a second name while the tool runs; an
+// existing name is left as it is. The name is "ln" and the pass name, in the
+// package's directory; for a package in "/tmp" itself in the run's private
+// directory (on the same file system), since only this tool reads it back
+// and any name of "/tmp" could be taken by anybody first. 0 or the link's
+// failure.
 int KeepPackageLinked(const UPDATE_TYPE_REQ_S* pstReq, const char* pszDir, UPDATE_LINK_S* pstLink) {
-    PLATFORM_CopyText(pstLink->szLink, std::string(pszDir) + "/ln" + pstReq->pszTypeName);
+    const std::string sLinkName = std::string("ln") + pstReq->pszTypeName;
+    if (IsTmpItself(pszDir)) {
+        char szLink[PATH_MAX];
+        if (UPDATE_WorkPath(sLinkName.c_str(), szLink, sizeof(szLink)) != 0) return -1;
+        PLATFORM_CopyText(pstLink->szLink, szLink);
+    } else {
+        PLATFORM_CopyText(pstLink->szLink, std::string(pszDir) + "/" + sLinkName);
+    }
     PLATFORM_CopyText(pstLink->szTarget, std::string(pszDir) + "/" + UPDATE_PACK_NAME);
     struct stat stLinkStat {};
     if (lstat(pstLink->szLink, &stLinkStat) == 0) return 0;

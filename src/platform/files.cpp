@@ -17,8 +17,11 @@ namespace {
 constexpr int kMaxLinks = 40;
 constexpr size_t kCopyBufLen = 64 * 1024;
 
+// One name only: where the kernel lets anybody link a file they cannot
+// write (fs.protected_hardlinks off), a second name of a root program may be
+// another user's choice of what runs under it.
 bool IsRootOnlyFile(const struct stat& stStat) {
-    return S_ISREG(stStat.st_mode) && stStat.st_uid == 0 &&
+    return S_ISREG(stStat.st_mode) && stStat.st_uid == 0 && stStat.st_nlink == 1 &&
            (stStat.st_mode & (S_IWGRP | S_IWOTH)) == 0 && (stStat.st_mode & S_IXUSR) != 0;
 }
 

@@ -7,7 +7,8 @@
 #include <sys/types.h>
 
 // Removes whatever has the name pszPath (a file, or a symbolic or hard link;
-// what a link names is left alone), then creates a new empty regular file
+// what a link names is left alone; a directory there fails), then creates a
+// new empty regular file
 // there, exclusively and without following a link, open for writing with
 // mode (less the umask). The descriptor, or -1 with errno set (EEXIST when
 // somebody made the name again in between). The file this process runs is
@@ -40,7 +41,9 @@
 // on the way to it and every directory on its resolved path belong to root,
 // and neither the file nor any of those directories is writable by group or
 // others, except a directory with the sticky bit (as "/tmp" has), whose
-// entries only their owner can remove or rename.
+// entries only their owner can remove or rename. The file has one name: a
+// hard link that another user made (to any root program on the same file
+// system, where the kernel does not protect hard links) is root's file too.
 [[nodiscard]] bool PLATFORM_IsRootOnlyProgram(const char* pszPath);
 
 // True when pszPath (absolute) names a directory whose entries nobody but

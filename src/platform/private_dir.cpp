@@ -1,6 +1,5 @@
 #include "platform/private_dir.h"
 
-#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -10,36 +9,8 @@
 
 #include <string>
 
+#include "platform/remove.h"
 #include "platform/text.h"
-
-namespace {
-
-// Empties the directory at iDirFd, descending into directories this process
-// made there (nobody else can put anything in a directory of mode 0700) and
-// never following a link.
-void EmptyDir(int iDirFd) {
-    int iListFd = dup(iDirFd);
-    if (iListFd < 0) return;
-    DIR* pstDir = fdopendir(iListFd);
-    if (!pstDir) {
-        close(iListFd);
-        return;
-    }
-    rewinddir(pstDir);
-    for (struct dirent* pstEntry = readdir(pstDir); pstEntry; pstEntry = readdir(pstDir)) {
-        const char* pszName = pstEntry->d_name;
-        if (strcmp(pszName, ".") == 0 || strcmp(pszName, "..") == 0) continue;
-        if (unlinkat(iDirFd, pszName, 0) == 0 || errno != EISDIR) continue;
-        int iSubFd = openat(iDirFd, pszName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (iSubFd < 0) continue;
-        EmptyDir(iSubFd);
-        close(iSubFd);
-        (void)unlinkat(iDirFd, pszName, AT_REMOVEDIR);
-    }
-    closedir(pstDir);
-}
-
-}  // namespace
 
 int PLATFORM_PrivateDir::Make(const char* pszTemplate) {
     Remove();
@@ -80,15 +51,16 @@ int PLATFORM_PrivateDir::Make(const char* pszTemplate) {
 void PLATFORM_PrivateDir::Remove() {
     if (m_iFd < 0) return;
     if (getpid() == m_iPid) {
-        EmptyDir(m_iFd);
         const char* pszName = strrchr(m_szPath, '/');
         struct stat stName {};
         struct stat stHeld {};
-        // Only the directory this process made goes by the name.
+        // Only the directory this process made goes by the name (nobody
+        // else can rename or replace a directory of root's in a sticky
+        // directory), taken apart by the one removal that never follows.
         if (pszName && fstatat(m_iParentFd, pszName + 1, &stName, AT_SYMLINK_NOFOLLOW) == 0 &&
             fstat(m_iFd, &stHeld) == 0 && stName.st_dev == stHeld.st_dev &&
             stName.st_ino == stHeld.st_ino) {
-            (void)unlinkat(m_iParentFd, pszName + 1, AT_REMOVEDIR);
+            (void)PLATFORM_RemoveTreeAt(m_iParentFd, pszName + 1);
         }
     }
     close(m_iFd);

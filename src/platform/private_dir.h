@@ -17,9 +17,11 @@ class PLATFORM_PrivateDir {
     // Makes the directory from pszTemplate (an absolute path ending in
     // "XXXXXX"). 0, or -1 with errno set.
     int Make(const char* pszTemplate);
-    // Removes what is in the directory and the directory itself, through the
-    // descriptors taken when it was made; only in the process that made it
-    // (a forked child leaves it to its parent).
+    // Removes what is in the directory and the directory itself through
+    // directory descriptors (PLATFORM_RemoveTreeAt from the parent's
+    // descriptor taken when it was made), when the name still holds the
+    // directory made; only in the process that made it (a forked child
+    // leaves it to its parent).
     void Remove();
 
     bool Made() const { return m_iFd >= 0; }

@@ -139,7 +139,11 @@ int PLATFORM_RemoveTreeAt(int iDirFd, const char* pszName) {
     return RemoveAt(iDirFd, stDir.st_dev, pszName, 0);
 }
 
-int PLATFORM_RemoveFixedName(const char* pszPath) {
+namespace {
+
+// PLATFORM_RemoveFixedName, and with bWalkRootTrees false
+// PLATFORM_FreeFixedName: every directory set aside then.
+int FreeName(const char* pszPath, bool bWalkRootTrees) {
     const std::string sPath = pszPath ? pszPath : "";
     const size_t ulSlash = sPath.rfind('/');
     if (sPath.empty() || sPath[0] != '/') return EINVAL;
@@ -171,10 +175,20 @@ int PLATFORM_RemoveFixedName(const char* pszPath) {
         if (fstat(fd.get(), &stStat) != 0) return errno;
         if (stStat.st_dev != stDir.st_dev) return EXDEV;
         // What another user built is never walked.
-        iErr = IsRootOnlyDir(stStat)
+        iErr = bWalkRootTrees && IsRootOnlyDir(stStat)
                    ? RemoveOpenDir(fdDir.get(), fd.get(), stDir.st_dev, pszName, 0)
                    : SetAside(fdDir.get(), sDir, pszName);
         if (iErr != ENOTEMPTY && iErr != EEXIST && iErr != ENOTDIR && iErr != ENOENT) return iErr;
     }
     return iErr;
+}
+
+}  // namespace
+
+int PLATFORM_RemoveFixedName(const char* pszPath) {
+    return FreeName(pszPath, true);
+}
+
+int PLATFORM_FreeFixedName(const char* pszPath) {
+    return FreeName(pszPath, false);
 }

@@ -27,3 +27,10 @@
 // the name is free (also when it was), otherwise the errno value (EPERM
 // when the directory of the name is not root's alone; nothing is removed).
 [[nodiscard]] int PLATFORM_RemoveFixedName(const char* pszPath);
+
+// Frees the fixed name pszPath for a file made afresh there, as
+// PLATFORM_RemoveFixedName does, except that a directory (root's too) is
+// never taken apart but always set aside whole: nothing of what it held is
+// lost, and an empty directory somebody made there cannot keep the name.
+// 0 when the name is free, otherwise the errno value.
+[[nodiscard]] int PLATFORM_FreeFixedName(const char* pszPath);

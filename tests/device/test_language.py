@@ -23,12 +23,14 @@ SIMPLE = devcap('  <ACustomCfg SupportLanguage="3,0,0,0"/>\n  <CurLanguage>1</Cu
 
 
 class LanguageCfg(unittest.TestCase):
-    def run_language(self, xml, files=None, **tools):
+    def run_language(self, xml, files=None, modes=None, **tools):
         dev = driver_device(self, name='language')
         if xml is not None:
             dev.write(DEVCAP, xml)
         for path, data in (files or {}).items():
             dev.write(path, data)
+        for path, mode in (modes or {}).items():
+            dev.chmod(path, mode)
         for tool, statuses in tools.items():
             dev.tool(tool, statuses=statuses)
         r = dev.run(['oemdrv', 'language'])
@@ -68,29 +70,31 @@ class LanguageCfg(unittest.TestCase):
 
     def test_rejections_log_their_message_and_load_nothing(self):
         not_in_set = 'Default language(%d) is not in support language(%s).\n'
-        for name, xml, files, messages in [
-                ('missing', None, {}, ['/var/devcap/devcap.xml inexistence\n']),
-                ('not xml', 'this is not xml at all\n', {}, ['XmlNode is NULL.\n']),
-                ('binary', '\x00\x01\x02 PK\x03\x04', {}, ['XmlNode is NULL.\n']),
-                ('unclosed', '<DevCap><ACustomCfg SupportLanguage="3">', {},
+        for name, xml, files, modes, messages in [
+                ('missing', None, {}, {}, ['/var/devcap/devcap.xml inexistence\n']),
+                ('not xml', 'this is not xml at all\n', {}, {}, ['XmlNode is NULL.\n']),
+                ('binary', '\x00\x01\x02 PK\x03\x04', {}, {}, ['XmlNode is NULL.\n']),
+                ('unclosed', '<DevCap><ACustomCfg SupportLanguage="3">', {}, {},
                  ['XmlNode is NULL.\n']),
-                ('no custom node', devcap('<CurLanguage>1</CurLanguage>'), {},
+                ('no custom node', devcap('<CurLanguage>1</CurLanguage>'), {}, {},
                  ['A custom node is NULL.\n', not_in_set % (1, '0/0/0/0')]),
-                ('no current node', devcap('<ACustomCfg SupportLanguage="3"/>'), {},
+                ('no current node', devcap('<ACustomCfg SupportLanguage="3"/>'), {}, {},
                  ['Current language node is NULL.\n', not_in_set % (255, '3/0/0/0')]),
-                ('neither', devcap('<Other/>'), {},
+                ('neither', devcap('<Other/>'), {}, {},
                  ['A custom node is NULL.\n', 'Current language node is NULL.\n',
                   'Default and support language are inexistence.\n']),
                 ('default outside', devcap('<ACustomCfg SupportLanguage="3"/>'
-                                           '<CurLanguage>2</CurLanguage>'), {},
+                                           '<CurLanguage>2</CurLanguage>'), {}, {},
                  [not_in_set % (2, '3/0/0/0')]),
-                ('no attribute', devcap('<ACustomCfg/><CurLanguage>0</CurLanguage>'), {},
+                ('no attribute', devcap('<ACustomCfg/><CurLanguage>0</CurLanguage>'), {}, {},
                  [not_in_set % (0, '0/0/0/0')]),
-                ('file not creatable', SIMPLE, {CFG + '/in-the-way': ''},
+                # A directory in the way is set aside, where the directory
+                # of the name is root's alone; here it is not.
+                ('file not creatable', SIMPLE, {CFG + '/in-the-way': ''}, {'/tmp': 0o777},
                  ['Get xml language default:1, support:3,0,0,0.\n',
                   'Failed to open /tmp/cfginfo.txt.\n'])]:
             with self.subTest(name):
-                r = self.run_language(xml, files)
+                r = self.run_language(xml, files, modes)
                 self.assertEqual(r.stdout, ''.join(messages) + '-1\n')
                 self.assertEqual(log_messages(r.log), messages)
                 self.assertEqual(r.journal, [])

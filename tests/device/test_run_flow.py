@@ -37,7 +37,8 @@ class TypicalRequest(unittest.TestCase):
         # package's tool is started on the copy.
         first = r.log[:r.log.index('Start update process: update -local /tmp ')]
         self.assertRegex(first, r'Read head crc: (\d+), count file crc: \1\.\n')
-        self.assertRegex(first, r'\[update_comm \d+\]create hard link /tmp/lnAll.bin success\n')
+        self.assertRegex(first, r'\[update_comm \d+\]create hard link '
+                                r'/tmp/update-work\.\w{6}/lnAll.bin success\n')
         for line in ('rm oem \n',
                      'read FileName:Update.bin, FileLength:',
                      'after encode, szUpdatePara: all  -w\n',

@@ -11,6 +11,8 @@ import unittest
 from device.run_packages import IMAGES, UBOOT, UBOOT_POS, make_device, make_package
 
 LINK = re.compile(r'\[update_comm \d+\]create hard link (\S+) success\n')
+# The run's private directory, where a package in /tmp keeps its second name.
+WORK = re.compile(r'^/tmp/update-work\.\w{6}/')
 LAUNCH = re.compile(r'^Launch update cmd \((.*)\)\n', re.M)
 # The prefix of every log line (a line may continue one without a final
 # line break): the issuing module and line, after the date and time.
@@ -27,19 +29,22 @@ class HandOver(unittest.TestCase):
          ['/tmp/busybox update -local /mnt/usb/ all -w -loop'], ['/mnt/usb//lnAll.bin'],
          ['mtd4', 'mtd5', 'mtd6']),
         ('package in /tmp', '/tmp', ['all'], None, None,
-         ['/tmp/busybox update -local /tmp/ all -w -loop'], ['/tmp//lnAll.bin'],
+         ['/tmp/busybox update -local /tmp/ all -w -loop'], ['WORK/lnAll.bin'],
          ['mtd4', 'mtd5', 'mtd6']),
         # The first pass's tool removes /tmp/Program.bin when it ends; the
         # link renamed back gives the second pass its package.
         ('all and u-boot from /tmp', '/tmp', ['all', 'u-boot'], 'y\r', None,
          ['/tmp/busybox update -local /tmp/ all -w -loop',
           '/tmp/busybox update -local /tmp/ uboot -w -loop'],
-         ['/tmp//lnAll.bin', '/tmp//lnUboot.bin'], ['mtd4', 'mtd5', 'mtd6', 'mtd1']),
+         ['WORK/lnAll.bin', 'WORK/lnUboot.bin'], ['mtd4', 'mtd5', 'mtd6', 'mtd1']),
         ('one image from a stick on disk', 'disk', ['program', '-f'], None, None,
-         ['/tmp/busybox update -local /tmp program -f -w -loop'], ['/tmp/lnProgram.bin'],
+         ['/tmp/busybox update -local /tmp program -f -w -loop'], ['WORK/lnProgram.bin'],
          ['mtd5']),
+        # A name in /tmp like the link's is somebody else's, not the link.
         ('link name taken', 'disk', ['uImage'], None, '/tmp/lnuImage.bin',
-         ['/tmp/busybox update -local /tmp uImage -w -loop'], [], ['mtd4']),
+         ['/tmp/busybox update -local /tmp uImage -w -loop'], ['WORK/lnuImage.bin'], ['mtd4']),
+        ('link name taken beside the stick', '/mnt/usb', ['all'], None, '/mnt/usb/lnAll.bin',
+         ['/tmp/busybox update -local /mnt/usb/ all -w -loop'], [], ['mtd4', 'mtd5', 'mtd6']),
     ]
 
     def test_package_tool_installs_each_pass(self):
@@ -55,7 +60,7 @@ class HandOver(unittest.TestCase):
                 self.assertEqual(r.status, 0, r)
 
                 self.assertEqual(LAUNCH.findall(r.stdout), launched, r)
-                self.assertEqual(LINK.findall(r.log), links)
+                self.assertEqual([WORK.sub('WORK/', l) for l in LINK.findall(r.log)], links)
                 self.assertEqual(r.stdout.count('update relocate '), len(launched) * (
                     place == 'disk'))
                 self.assertEqual([c[1] for c in r.calls('nandwrite')],

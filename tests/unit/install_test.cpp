@@ -34,7 +34,7 @@ using pkgfix::WriteAll;
 const char* kTool =
     "#!/bin/sh\n"
     "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > /tmp/launched\n"
-    "[ -f /tmp/lnAll.bin ] && echo linked >> /tmp/launched\n"
+    "[ -f /tmp/update-work.*/lnAll.bin ] && echo linked >> /tmp/launched\n"
     "rm -f /tmp/Program.bin\n"
     "exit 0\n";
 
@@ -132,7 +132,10 @@ TEST(HandOver, CorruptedPackageNeverStartsItsToolAlsoWhenForced) {
     }
 }
 
-TEST(HandOver, ExistingLinkIsLeftAloneAndNotRenamedBack) {
+// Beside a package in /tmp the second name lies in the run's private
+// directory: a file at "/tmp/lnAll.bin" is somebody else's, left alone, and
+// the package comes back all the same.
+TEST(HandOver, AFileInTmpAtTheLinksOldNameIsLeftAloneAndThePackageComesBack) {
     EXPECT_EQ(RunInPrivateDirs({"/tmp"},
                                [] {
                                    std::string sPack = ToolPackage();
@@ -144,8 +147,9 @@ TEST(HandOver, ExistingLinkIsLeftAloneAndNotRenamedBack) {
                                    EXPECT_EQ(UPDATE_UpdateByType(&stRun.stReq), 0);
                                    testing::internal::GetCapturedStdout();
                                    EXPECT_EQ(ReadAll("/tmp/lnAll.bin"), "stale");
-                                   // The tool removed the package; nothing brought it back.
-                                   EXPECT_FALSE(Exists("/tmp/Program.bin"));
+                                   // The tool removed the package; its second
+                                   // name took the package's name again.
+                                   EXPECT_EQ(ReadAll("/tmp/Program.bin"), sPack);
                                }),
               0);
 }

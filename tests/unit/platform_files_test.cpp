@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -114,6 +115,20 @@ TEST(PlatformFiles, RootOnlyProgramIsOneNobodyButRootCanChangeOrReplace) {
              MakeFile("/tmp/t/d/p", 0755);
          },
          "/tmp/t/d/p", true},
+        {"root's program with a second name in a sticky directory",
+         [] {
+             MakeDir("/tmp/t/d", 01777);
+             MakeFile("/tmp/t/p", 0755);
+             ASSERT_EQ(link("/tmp/t/p", "/tmp/t/d/p"), 0);
+         },
+         "/tmp/t/d/p", false},
+        {"a link to root's program with a second name",
+         [] {
+             MakeFile("/tmp/t/p", 0755);
+             ASSERT_EQ(link("/tmp/t/p", "/tmp/t/p2"), 0);
+             MakeLink("/tmp/t/l", "/tmp/t/p");
+         },
+         "/tmp/t/l", false},
         {"a link loop",
          [] {
              MakeLink("/tmp/t/a", "b");

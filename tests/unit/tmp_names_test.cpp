@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -25,6 +26,15 @@ struct stat Lstat(const std::string& sPath) {
     struct stat st {};
     if (lstat(sPath.c_str(), &st) != 0) st.st_ino = 0;
     return st;
+}
+
+std::vector<std::string> ListDir(const char* pszDir) {
+    std::vector<std::string> vNames;
+    DIR* pstDir = opendir(pszDir);
+    if (!pstDir) return vNames;
+    while (const struct dirent* pstEntry = readdir(pstDir)) vNames.push_back(pstEntry->d_name);
+    closedir(pstDir);
+    return vNames;
 }
 
 void Own(const char* pszPath, uid_t uid, mode_t mode) {
@@ -218,6 +228,36 @@ TEST(TmpNames, AHandedInPackageCountsOnlyWhenRootsAloneWithOneName) {
                                        EXPECT_EQ(ReadFile("/tmp/keep"), "keep\n");
                                    }),
                   0);
+    }
+}
+
+// A directory at a name made afresh (anybody's, root's too) is set aside
+// whole, never walked, and the name is made.
+TEST(TmpNames, MadeAfreshSetsADirectoryAtTheNameAsideWhole) {
+    for (uid_t uid : {kUser, uid_t{0}}) {
+        EXPECT_EQ(RunInPrivateDirs({"/tmp"},
+                                   [uid] {
+                                       ASSERT_EQ(chmod("/tmp", 01777), 0);
+                                       ASSERT_EQ(mkdir(kPackage, 0755), 0);
+                                       WriteFile(std::string(kPackage) + "/theirs", "theirs\n");
+                                       Own(kPackage, uid, 0755);
+                                       const ino_t ulDir = Lstat(kPackage).st_ino;
+                                       int iFd = UPDATE_TmpCreate(UPDATE_TMP_PACKAGE, 0644);
+                                       EXPECT_GE(iFd, 0) << strerror(errno);
+                                       if (iFd >= 0) close(iFd);
+                                       EXPECT_TRUE(S_ISREG(Lstat(kPackage).st_mode));
+                                       std::string sAside;
+                                       for (const std::string& sName : ListDir("/tmp")) {
+                                           if (sName.rfind("Program.bin.aside.", 0) == 0) {
+                                               sAside = "/tmp/" + sName;
+                                           }
+                                       }
+                                       ASSERT_FALSE(sAside.empty());
+                                       EXPECT_EQ(Lstat(sAside).st_ino, ulDir);
+                                       EXPECT_EQ(ReadFile(sAside + "/theirs"), "theirs\n");
+                                   }),
+                  0)
+            << "owner " << uid;
     }
 }
 

@@ -14,6 +14,13 @@
 //     (renameat2 with RENAME_EXCHANGE), as a local user swaps a directory
 //     for a link in a loop. Status 0, or 1 with the error.
 //
+//   fspause lock UID PATH MARK
+//     As user UID (its group too), opens PATH for reading and takes a shared
+//     lock on it (flock), as any reader of a status file may; MARK.locked
+//     is created once the lock is held (with root's rights again: the mark
+//     is the scenario's, not the user's), and the lock is held until the
+//     program is killed.
+//
 // "open" needs the rights of root (fanotify's permission events).
 #include <errno.h>
 #include <fcntl.h>
@@ -21,6 +28,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/fanotify.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -91,11 +99,32 @@ int Exchange(const char* pszUid, const char* pszA, const char* pszB) {
     return 0;
 }
 
+int HoldLock(const char* pszUid, const char* pszPath, const std::string& sMark) {
+    char* pszEnd = nullptr;
+    long lUid = strtol(pszUid, &pszEnd, 10);
+    if (!pszEnd || *pszEnd != '\0' || lUid <= 0) return 2;
+    // Effective ids only: the saved ones stay root's for the mark.
+    if (setegid(static_cast<gid_t>(lUid)) != 0 || seteuid(static_cast<uid_t>(lUid)) != 0) {
+        fprintf(stderr, "fspause: become %ld: %s\n", lUid, strerror(errno));
+        return 1;
+    }
+    int fd = open(pszPath, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0 || flock(fd, LOCK_SH) != 0) {
+        fprintf(stderr, "fspause: lock %s: %s\n", pszPath, strerror(errno));
+        return 1;
+    }
+    if (seteuid(0) != 0 || setegid(0) != 0 || !Touch(sMark + ".locked")) return 1;
+    for (;;) pause();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc == 4 && strcmp(argv[1], "open") == 0) return HoldFirstOpen(argv[2], argv[3]);
     if (argc == 5 && strcmp(argv[1], "exchange") == 0) return Exchange(argv[2], argv[3], argv[4]);
-    fprintf(stderr, "usage: fspause open PATH MARK | fspause exchange UID A B\n");
+    if (argc == 5 && strcmp(argv[1], "lock") == 0) return HoldLock(argv[2], argv[3], argv[4]);
+    fprintf(stderr,
+            "usage: fspause open PATH MARK | fspause exchange UID A B | "
+            "fspause lock UID PATH MARK\n");
     return 2;
 }
