@@ -95,7 +95,7 @@ int32_t UPDATE_FetchAfresh(ArgVector* pstCmd, const UPDATE_FETCH_POLICY_S& stPol
     if (fdTarget && fstat(fdTarget.get(), &stMade) == 0 && stMade.st_size == 0 &&
         lstat(pszLocalFile, &stNow) == 0 && stNow.st_ino == stMade.st_ino &&
         stNow.st_dev == stMade.st_dev) {
-        unlink(pszLocalFile);
+        (void)UPDATE_TmpRemoveAt(pszLocalFile);
     }
     return -1;
 }

@@ -186,7 +186,7 @@ int UPDATE_WriteLanguageCfg(const char* pszCfgFile, const uint32_t* pulSet, uint
     // could not be created.
     if (fclose(file.release()) != 0) bWritten = false;
     if (!bWritten) {
-        unlink(pszCfgFile);
+        (void)UPDATE_TmpRemoveAt(pszCfgFile);
         UPDATE_LOG("Failed to open %s.\n", pszCfgFile);
         return -1;
     }

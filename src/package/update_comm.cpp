@@ -10,6 +10,7 @@
 
 #include "entry/update_log.h"
 #include "entry/update_records.h"
+#include "entry/update_tmp_names.h"
 #include "flash/update_layout.h"
 #include "package/update_install.h"
 
@@ -67,7 +68,7 @@ void RestoreLink(const UPDATE_LINK_S& stLink) {
     struct stat stTargetStat {};
     if (lstat(stLink.szLink, &stLinkStat) == 0 && stat(stLink.szTarget, &stTargetStat) == 0 &&
         stLinkStat.st_dev == stTargetStat.st_dev && stLinkStat.st_ino == stTargetStat.st_ino) {
-        unlink(stLink.szLink);
+        (void)UPDATE_TmpRemoveAt(stLink.szLink);
     }
 }
 
