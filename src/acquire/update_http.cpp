@@ -414,8 +414,7 @@ int32_t UPDATE_HttpTransfer(UPDATE_DOWNLOAD_S* pstDownload) {
     // The failed record lets the progress report see the failure before the
     // files go.
     UPDATE_WriteDownloadStat();
-    UPDATE_RunShell(
-        (std::string("rm -rf ") + UPDATE_PACK_TMP_PATH + " " + UPDATE_DOWNLOAD_STAT_PATH).c_str());
+    (void)UPDATE_RemoveFixedNames({UPDATE_PACK_TMP_PATH, UPDATE_DOWNLOAD_STAT_PATH});
     UPDATE_LOG("Fail to call curl_easy_perform, err:%d", static_cast<int>(eResult));
     return UPDATE_HTTP_FAILED;
 }

@@ -12,6 +12,7 @@
 #include "entry/update_records.h"
 #include "platform/files.h"
 #include "platform/owners.h"
+#include "platform/remove.h"
 
 bool g_bDaemonsStopped = false;
 
@@ -79,14 +80,24 @@ constexpr const char* UPDATE_PS_RESULT_PATH = "/tmp/psResult";
 
 }  // namespace
 
+// The status "rm" ends with when something it was to remove stays.
+static constexpr int UPDATE_REMOVE_FAILED = 1;
+
+int UPDATE_RemoveFixedNames(std::initializer_list<const char*> names) {
+    int iRet = 0;
+    for (const char* pszName : names) {
+        if (PLATFORM_RemoveFixedName(pszName) != 0) iRet = UPDATE_REMOVE_FAILED;
+    }
+    return iRet;
+}
+
 int UPDATE_CleanTemp() {
-    return UPDATE_RunShell(
-        (std::string("rm -rf ") + UPDATE_PACK_TMP_PATH + " " + UPDATE_PS_RESULT_PATH).c_str());
+    return UPDATE_RemoveFixedNames({UPDATE_PACK_TMP_PATH, UPDATE_PS_RESULT_PATH});
 }
 
 int UPDATE_CleanAll() {
     UPDATE_CleanTemp();
-    return UPDATE_RunShell("rm -rf /tmp/update_rate.log");
+    return UPDATE_RemoveFixedNames({"/tmp/update_rate.log"});
 }
 
 int FUNC_CountPid(const char* pszName) {
@@ -133,7 +144,6 @@ int FUNC_CountPid(const char* pszName) {
         if (*p == ' ') ++iCount;
     }
     UPDATE_LOG_ONLY("Runing %s count is: %d\n", pszName, iCount);
-    int iRet = system((std::string("rm -rf ") + UPDATE_PS_RESULT_PATH).c_str());
-    (void)iRet;
+    (void)UPDATE_RemoveFixedNames({UPDATE_PS_RESULT_PATH});
     return iCount;
 }

@@ -2,6 +2,8 @@
 // process count.
 #pragma once
 
+#include <initializer_list>
+
 #include "platform/process.h"
 
 // Set once the device's application daemons were stopped in this process.
@@ -23,6 +25,16 @@ int UPDATE_RunProgram(char* const ppszArgv[]);
 int UPDATE_RunProgramIo(char* const ppszArgv[], const PLATFORM_SPAWN_IO_S* pstIo);
 
 void UPDATE_StopDaemons();
+
+// Removes each fixed name in "/tmp" where the commands "rm -rf" and "rm -f"
+// did, through PLATFORM_RemoveFixedName: never walking a tree by name, nor
+// one another user built (it is set aside). 0, or 1 (the status rm ends
+// with) when one of them stays.
+int UPDATE_RemoveFixedNames(std::initializer_list<const char*> names);
+
+// UPDATE_CleanTemp removes "/tmp/Program.bin" and "/tmp/psResult";
+// UPDATE_CleanAll those and then "/tmp/update_rate.log", with the result of
+// that last removal.
 int UPDATE_CleanTemp();
 int UPDATE_CleanAll();
 

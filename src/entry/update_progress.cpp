@@ -133,7 +133,7 @@ void UPDATE_BlendDownloadRate(uint32_t* pulCode) {
         return;
     }
     UPDATE_LOG("Download failed err is[%u]\n", static_cast<unsigned>(ulStat));
-    UPDATE_RunShell("rm -rf /tmp/download_stat.log");
+    (void)UPDATE_RemoveFixedNames({UPDATE_DOWNLOAD_STAT_PATH});
     *pulCode = UPDATE_RATE_FAILED;
 }
 

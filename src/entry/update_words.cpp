@@ -52,6 +52,9 @@ void UPDATE_EncodeRelaunchPara(const UPDATE_PARAM_S* pstParam, const char* pszEx
                             1, pszOut, ulOutSize);
     if (pstParam->usForceFlag == 1) PLATFORM_AppendText(pszOut, ulOutSize, "-f ");
     if (pstParam->usRebootFlag == 0) PLATFORM_AppendText(pszOut, ulOutSize, "-w ");
+    // A check-only request stays one in the tool it is handed to: that tool
+    // checks the package and writes nothing.
+    if (pstParam->usCheckFlag == 1) PLATFORM_AppendText(pszOut, ulOutSize, "-check ");
     if (pszExtra)
         PLATFORM_AppendText(pszOut, ulOutSize,
                             std::string_view(pszExtra, strnlen(pszExtra, UPDATE_EXTRA_WORDS_SIZE)));

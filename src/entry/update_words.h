@@ -11,6 +11,9 @@
 
 // Append command-line words to the text in pszOut (ulOutSize bytes), cutting
 // what does not fit. The array forms take the size from the buffer.
+// UPDATE_EncodeRelaunchPara: the image word of the mask without bit 6 (none
+// for a mask without a word of its own), "-f " when forced, "-w " when not
+// rebooting, "-check " for a check-only request, then the extra words.
 void UPDATE_EncodeUpdateType(uint32_t ulMask, int32_t bNoDefault, char* pszOut, size_t ulOutSize);
 void UPDATE_EncodeOptions(uint32_t usForce, uint32_t usReboot, char* pszOut, size_t ulOutSize);
 void UPDATE_EncodeRelaunchPara(const UPDATE_PARAM_S* pstParam, const char* pszExtra, char* pszOut,

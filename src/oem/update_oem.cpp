@@ -153,7 +153,7 @@ int UPDATE_AdaptManuInfo(const char* pszSrc, const char* pszDst) {
         return -1;
     }
 
-    RunTool({ToolPath("rm"), "-rf", pszDst});
+    (void)UPDATE_RemoveFixedNames({pszDst});
     UniqueFd fd(open(pszDst, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0777));
     UniqueFile dst(fd ? fdopen(fd.get(), "w") : nullptr);
     if (!dst) {

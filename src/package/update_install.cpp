@@ -328,10 +328,10 @@ int CheckPayload(const UPDATE_TYPE_REQ_S* pstReq) {
 // the new package is installed.
 int RemoveOemData() {
     UPDATE_LOG_ONLY("rm oem \n");
-    char szCmd[UPDATE_INSTALL_TEXT_LEN] = {0};
-    snprintf(szCmd, sizeof(szCmd), "rm -rf %s", UPDATE_OEM_DIR);
-    int iRet = UPDATE_RunShell(szCmd);
-    if (iRet != 0) UPDATE_LOG_ONLY("rm oem : %s failed.\n", szCmd);
+    // Removed as the command "rm -rf /tmp/oem" would, without its walk by
+    // name; the message still names that command.
+    int iRet = UPDATE_RemoveFixedNames({UPDATE_OEM_DIR});
+    if (iRet != 0) UPDATE_LOG_ONLY("rm oem : rm -rf %s failed.\n", UPDATE_OEM_DIR);
     return iRet;
 }
 

@@ -500,15 +500,19 @@ TEST(Encode, OptionsGiveForceAndRebootWords) {
 
 TEST(Encode, RelaunchParaCarriesTypeFlagsAndExtraWords) {
     struct Case {
-        uint16_t usUpdateType, usForceFlag, usRebootFlag;
+        uint16_t usUpdateType, usForceFlag, usRebootFlag, usCheckFlag;
         const char* pszExtra;
         const char* pszOut;
     } const kCases[] = {
-        {0x42, 1, 0, "-web foo ", "program -f -w -web foo "},
-        {0xe3, 0, 1, "", "all "},
-        {0x43, 0, 1, "x ", "x "},
-        {0x40, 1, 1, "", "-f "},
-        {0x0800, 0, 0, "", "tvconfig -w "},
+        {0x42, 1, 0, 0, "-web foo ", "program -f -w -web foo "},
+        {0xe3, 0, 1, 0, "", "all "},
+        {0x43, 0, 1, 0, "x ", "x "},
+        {0x40, 1, 1, 0, "", "-f "},
+        {0x0800, 0, 0, 0, "", "tvconfig -w "},
+        // A check-only request is handed over as one.
+        {0xe3, 0, 1, 1, "-web ", "all -check -web "},
+        {0xe3, 1, 0, 1, "-web ", "all -f -w -check -web "},
+        {0x40, 0, 1, 1, "", "-check "},
     };
     for (const Case& stCase : kCases) {
         SCOPED_TRACE(stCase.pszOut);
@@ -516,6 +520,7 @@ TEST(Encode, RelaunchParaCarriesTypeFlagsAndExtraWords) {
         stParam.usUpdateType = stCase.usUpdateType;
         stParam.usForceFlag = stCase.usForceFlag;
         stParam.usRebootFlag = stCase.usRebootFlag;
+        stParam.usCheckFlag = stCase.usCheckFlag;
         char szOut[UPDATE_PACKAGE_PATH_SIZE] = {};
         UPDATE_EncodeRelaunchPara(&stParam, stCase.pszExtra, szOut);
         EXPECT_STREQ(szOut, stCase.pszOut);
