@@ -10,6 +10,7 @@
 #include "entry/update_cmd.h"
 #include "entry/update_log.h"
 #include "entry/update_records.h"
+#include "entry/update_tmp_names.h"
 #include "platform/files.h"
 #include "platform/owners.h"
 #include "platform/pause.h"
@@ -86,7 +87,7 @@ int32_t UPDATE_FetchWithRetry(ArgVector* pstCmd, const UPDATE_FETCH_POLICY_S& st
 
 int32_t UPDATE_FetchAfresh(ArgVector* pstCmd, const UPDATE_FETCH_POLICY_S& stPolicy,
                            const char* pszLocalFile) {
-    UniqueFd fdTarget(PLATFORM_CreateAfresh(pszLocalFile, 0644));
+    UniqueFd fdTarget(UPDATE_TmpCreateAt(pszLocalFile, 0644));
     if (!fdTarget && errno != ENOENT) return -1;
     if (UPDATE_FetchWithRetry(pstCmd, stPolicy) == 0) return 0;
     struct stat stMade {};

@@ -40,7 +40,7 @@ struct UPDATE_FETCH_POLICY_S {
                                             const UPDATE_FETCH_POLICY_S& stPolicy);
 
 // UPDATE_FetchWithRetry for a command that writes pszLocalFile (a name in
-// "/tmp"): the file is made afresh first (PLATFORM_CreateAfresh), root's
+// "/tmp"): the file is made afresh first (UPDATE_TmpCreateAt), root's
 // own in the sticky "/tmp", so the fetch tool writes into it and never
 // through a link somebody planted at the name; a fetch that fails and wrote
 // nothing leaves no file. -1 also when the name cannot be taken (a missing

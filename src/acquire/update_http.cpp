@@ -18,6 +18,7 @@
 #include "acquire/update_http_header.h"
 #include "entry/update_cmd.h"
 #include "entry/update_log.h"
+#include "entry/update_tmp_names.h"
 #include "platform/files.h"
 #include "platform/owners.h"
 #include "platform/text.h"
@@ -65,7 +66,7 @@ constexpr int UPDATE_HTTP_RESTARTS = 1;
 // file, and a shorter record leaves nothing of a longer one behind. A link
 // planted at the file's name is neither followed nor written.
 int32_t WriteStatRecord(const char* pszRecord, size_t ulLen, bool bLock) {
-    UniqueFd fd(PLATFORM_OpenOwnFile(UPDATE_DOWNLOAD_STAT_PATH, O_SYNC, 0777));
+    UniqueFd fd(UPDATE_TmpRewrite(UPDATE_TMP_DOWNLOAD_STAT, O_SYNC, 0777));
     if (!fd) {
         UPDATE_LOG("failed to open");
         return -1;
@@ -364,7 +365,11 @@ int32_t UPDATE_HttpTransfer(UPDATE_DOWNLOAD_S* pstDownload) {
     // like when it cannot be opened.
     const UPDATE_CURL_API_S* pstApi = UPDATE_LoadCurl();
     if (!pstApi) return -1;
-    UniqueFile file(fopen(pstDownload->szLocalFile, "w+b"));
+    // Made afresh, never written through whatever had the name (a link
+    // somebody planted there); the transfer only ever writes it.
+    UniqueFd fd(UPDATE_TmpCreateAt(pstDownload->szLocalFile, 0644));
+    UniqueFile file(fd ? fdopen(fd.get(), "wb") : nullptr);
+    if (file) (void)fd.release();
     if (!file) {
         UPDATE_LOG("Fail to open file\n");
         return -1;
@@ -420,8 +425,10 @@ int32_t UPDATE_HttpTransfer(UPDATE_DOWNLOAD_S* pstDownload) {
 }
 
 int32_t UPDATE_HttpDownload(const char* pszUrl) {
-    // An existing file is taken as the downloaded package.
-    if (access(UPDATE_PACK_TMP_PATH, F_OK) == 0) return 0;
+    // A package handed in at the name is taken as downloaded only when
+    // nobody but root can have put or changed it; anything else there goes,
+    // and the package is downloaded afresh.
+    if (UPDATE_TmpTakeHandedIn(UPDATE_TMP_PACKAGE)) return 0;
     int32_t lRet = UPDATE_InitDownloadStat(&g_stDownload);
     if (lRet != 0) {
         UPDATE_LOG("failed to init download stat");

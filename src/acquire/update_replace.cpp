@@ -1,6 +1,7 @@
 #include "acquire/update_replace.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <stdint.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 
 #include "entry/update_cmd.h"
 #include "entry/update_log.h"
+#include "entry/update_tmp_names.h"
 #include "package/update_authentic.h"
 #include "package/update_decide.h"
 #include "package/update_pack.h"
@@ -55,12 +57,25 @@ int UPDATE_ReplaceUpdate(const UPDATE_FILE_S* pstFile, const char* pszBinFile) {
         UPDATE_LOG_ONLY("unpack update to %s failed.\n", UPDATE_TOOL_PATH);
         return -1;
     }
-    // The tool is made afresh: whatever had its name (a link to the running
-    // tool, another user's file, a hard link to a system file) is replaced,
-    // never written through, so the program launched is exactly the bytes
-    // extracted, in a file only root can change.
-    int iRet = UPDATE_UnpackFile(pszBinFile, pstFile->ulFileOffset, pstFile->ulFileLength,
-                                 UPDATE_TOOL_PATH);
+    // The tool is extracted whole into the run's private directory, made
+    // executable there ("chmod +x"), and then takes the name in one step:
+    // whatever had it (a link to the running tool, another user's file, a
+    // hard link to a system file) is replaced, never written through, so
+    // the program launched is exactly the bytes extracted, in a file only
+    // root can change, and nothing ever runs a part of it.
+    char szStaged[PATH_MAX];
+    int iRet = UPDATE_TmpStagePath(UPDATE_TMP_TOOL, szStaged, sizeof(szStaged));
+    if (iRet == 0) {
+        iRet =
+            UPDATE_UnpackFile(pszBinFile, pstFile->ulFileOffset, pstFile->ulFileLength, szStaged);
+    }
+    struct stat stStaged {};
+    if (iRet == 0 &&
+        (stat(szStaged, &stStaged) != 0 ||
+         chmod(szStaged, (stStaged.st_mode & 07777) | S_IXUSR | S_IXGRP | S_IXOTH) != 0)) {
+        iRet = -1;
+    }
+    if (iRet == 0) iRet = UPDATE_TmpPlace(UPDATE_TMP_TOOL, szStaged);
     if (iRet != 0) {
         UPDATE_LOG_ONLY("unpack update to %s failed.\n", UPDATE_TOOL_PATH);
         return iRet;
@@ -83,13 +98,9 @@ ArgVector UPDATE_LaunchArgs(const char* pszDir, const char* pszPara) {
 }
 
 int UPDATE_LaunchUpdate(const char* pszDir, const char* pszPara) {
-    // Execute permission for everybody, as "chmod +x" gives it. A missing
-    // file shows up as the run's failure below.
-    struct stat stStat {};
-    if (stat(UPDATE_TOOL_PATH, &stStat) == 0) {
-        chmod(UPDATE_TOOL_PATH, (stStat.st_mode & 07777) | S_IXUSR | S_IXGRP | S_IXOTH);
-    }
-
+    // The tool was made executable for everybody before it took its name
+    // (UPDATE_ReplaceUpdate). A missing file shows up as the run's failure
+    // below.
     ArgVector stArgs = UPDATE_LaunchArgs(pszDir, pszPara);
     std::string sText = stArgs.Describe();
     UPDATE_LOG_ONLY("%s\n", sText.c_str());

@@ -1,6 +1,7 @@
 #include "entry/update_cmd.h"
 
 #include <errno.h>
+#include <limits.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/wait.h>
@@ -10,6 +11,7 @@
 
 #include "entry/update_log.h"
 #include "entry/update_records.h"
+#include "entry/update_tmp_names.h"
 #include "platform/files.h"
 #include "platform/owners.h"
 #include "platform/remove.h"
@@ -73,31 +75,26 @@ void UPDATE_StopDaemons() {
     sleep(1);
 }
 
-namespace {
-
-// Where FUNC_CountPid keeps the pidof output between the two programs.
-constexpr const char* UPDATE_PS_RESULT_PATH = "/tmp/psResult";
-
-}  // namespace
-
 // The status "rm" ends with when something it was to remove stays.
 static constexpr int UPDATE_REMOVE_FAILED = 1;
 
 int UPDATE_RemoveFixedNames(std::initializer_list<const char*> names) {
     int iRet = 0;
     for (const char* pszName : names) {
-        if (PLATFORM_RemoveFixedName(pszName) != 0) iRet = UPDATE_REMOVE_FAILED;
+        if (UPDATE_TmpRemoveAt(pszName) != 0) iRet = UPDATE_REMOVE_FAILED;
     }
     return iRet;
 }
 
 int UPDATE_CleanTemp() {
-    return UPDATE_RemoveFixedNames({UPDATE_PACK_TMP_PATH, UPDATE_PS_RESULT_PATH});
+    // The process count's output lies in the run's private directory, which
+    // goes with everything in it at the run's end.
+    return UPDATE_RemoveFixedNames({UPDATE_PACK_TMP_PATH});
 }
 
 int UPDATE_CleanAll() {
     UPDATE_CleanTemp();
-    return UPDATE_RemoveFixedNames({"/tmp/update_rate.log"});
+    return UPDATE_RemoveFixedNames({UPDATE_RATE_PATH});
 }
 
 int FUNC_CountPid(const char* pszName) {
@@ -106,18 +103,15 @@ int FUNC_CountPid(const char* pszName) {
     // pidof gets the name as its one argument: it never passes a shell.
     char szPidof[] = "pidof";
     char* apszArgv[] = {szPidof, const_cast<char*>(pszName), nullptr};
-    // The file is made afresh and is root's in the sticky "/tmp": the
-    // redirection that opens it again by name writes into this file, never
-    // through a link somebody planted there.
-    {
-        UniqueFd fdResult(PLATFORM_CreateAfresh(UPDATE_PS_RESULT_PATH, 0666));
-        if (!fdResult) {
-            UPDATE_LOG_ONLY("FUNC_CountPid(),open pipeline err");
-            return -1;
-        }
+    // The output goes to the run's private directory, which nobody else can
+    // enter: read back by name, it is what pidof wrote.
+    char szResult[PATH_MAX];
+    if (UPDATE_WorkPath(UPDATE_PS_RESULT_NAME, szResult, sizeof(szResult)) != 0) {
+        UPDATE_LOG_ONLY("FUNC_CountPid(),open pipeline err");
+        return -1;
     }
     PLATFORM_SPAWN_IO_S stIo;
-    stIo.pszStdout = UPDATE_PS_RESULT_PATH;
+    stIo.pszStdout = szResult;
     int iExecErr = 0;
     pid_t pid = PLATFORM_Spawn(apszArgv, true, &stIo, &iExecErr);
     if (pid > 0) {
@@ -128,7 +122,7 @@ int FUNC_CountPid(const char* pszName) {
 
     char szLine[500] = {0};
     {
-        UniquePipe pipe(popen((std::string("cat ") + UPDATE_PS_RESULT_PATH).c_str(), "r"));
+        UniquePipe pipe(popen((std::string("cat ") + szResult).c_str(), "r"));
         if (!pipe) {
             UPDATE_LOG_ONLY("FUNC_CountPid(),open pipeline err");
             return -1;
@@ -144,6 +138,6 @@ int FUNC_CountPid(const char* pszName) {
         if (*p == ' ') ++iCount;
     }
     UPDATE_LOG_ONLY("Runing %s count is: %d\n", pszName, iCount);
-    (void)UPDATE_RemoveFixedNames({UPDATE_PS_RESULT_PATH});
+    (void)unlink(szResult);
     return iCount;
 }

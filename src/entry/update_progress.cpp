@@ -9,6 +9,7 @@
 #include "entry/update_cmd.h"
 #include "entry/update_log.h"
 #include "entry/update_records.h"
+#include "entry/update_tmp_names.h"
 #include "platform/files.h"
 #include "platform/owners.h"
 #include "platform/text.h"
@@ -53,7 +54,7 @@ static bool HasDownloadUrl() {
 // a link planted at its name is neither followed nor truncated.
 // Written without the progress lock: only one thread reports at a time.
 static void WriteRateFile(uint32_t ulCode) {
-    UniqueFd fd(PLATFORM_OpenOwnFile(UPDATE_RATE_PATH, 0, 0644));
+    UniqueFd fd(UPDATE_TmpRewrite(UPDATE_TMP_RATE, 0, 0644));
     if (!fd || ftruncate(fd.get(), 0) != 0) {
         UPDATE_LOG_ONLY("failed to open %s fd %d \n", UPDATE_RATE_PATH, fd.get());
         return;
@@ -97,7 +98,7 @@ void UPDATE_ParseDownloadStat(std::string_view svRecord, uint32_t* pulRate, uint
 void UPDATE_ReadDownloadStat(uint32_t* pulRate, uint32_t* pulStat) {
     uint32_t ulRate = 0;
     uint32_t ulStat = 0;
-    UniqueFd fd(open(UPDATE_DOWNLOAD_STAT_PATH, O_RDONLY | O_CLOEXEC));
+    UniqueFd fd(UPDATE_TmpOpenRead(UPDATE_TMP_DOWNLOAD_STAT));
     if (!fd) {
         if (errno != ENOENT) {
             UPDATE_LOG("failed to open");

@@ -10,8 +10,8 @@
 
 #include <string_view>
 
-constexpr const char* UPDATE_RATE_PATH = "/tmp/update_rate.log";
-constexpr const char* UPDATE_DOWNLOAD_STAT_PATH = "/tmp/download_stat.log";
+#include "entry/update_tmp_names.h"
+
 // The one record of the download status file (the key is spelled this way
 // on purpose: the device's readers expect it).
 constexpr const char* UPDATE_DOWNLOAD_STAT_FMT = "Stat:%u,DownladRate:%u";

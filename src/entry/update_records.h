@@ -8,6 +8,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "entry/update_tmp_names.h"
+
 struct UPDATE_FILE_S;  // one entry of a package's sub-image table
 
 enum UPDATE_TRANS_TYPE_E : uint16_t {
@@ -41,14 +43,11 @@ constexpr size_t UPDATE_PACKAGE_PATH_SIZE = 512;
 // Size of the extra-words buffer that the option parser fills.
 constexpr size_t UPDATE_EXTRA_WORDS_SIZE = 512;
 
-// The package's name, and where it lies when fetched or relocated.
+// The package's name (where it lies when fetched or relocated, and the other
+// fixed names in "/tmp": entry/update_tmp_names.h).
 constexpr const char* UPDATE_PACK_NAME = "Program.bin";
-constexpr const char* UPDATE_PACK_TMP_PATH = "/tmp/Program.bin";
 // The device's BusyBox: the fetch tools and the shell work are its applets.
 constexpr const char* UPDATE_BUSYBOX_PATH = "/bin/busybox";
-// A package's update tool, also the program through which the flash applets
-// run.
-constexpr const char* UPDATE_TOOL_PATH = "/tmp/busybox";
 // Mode of the files the tool makes in "/tmp" to run or hand on (its own
 // copies, a package's tool, the customization archive): root's to change.
 constexpr unsigned int UPDATE_MADE_FILE_MODE = 0755;

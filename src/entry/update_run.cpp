@@ -18,6 +18,7 @@
 #include "entry/update_log.h"
 #include "entry/update_param.h"
 #include "entry/update_progress.h"
+#include "entry/update_tmp_names.h"
 #include "entry/update_usage.h"
 #include "entry/update_worker.h"
 #include "flash/update_flash.h"
@@ -106,7 +107,6 @@ constexpr const char* kResultName[] = {
 // the device's reboot helper in "/tmp" first, where only root can have put
 // it (any local user can write "/tmp", and the command runs as root);
 // without it, the same steps after it.
-constexpr const char* kDeviceRebootHelper = "/tmp/reboot";
 constexpr const char* kSingleImageRebootCmd =
     "sleep 3;/tmp/reboot;sleep 1;reboot;sleep 2;echo r > /proc/rmc/test";
 constexpr const char* kSingleImageRebootCmdNoHelper =
@@ -219,7 +219,7 @@ int32_t UPDATE_RelocateSelf(char* argv[]) {
     // had the name (another user's file, a link to a system file) is
     // replaced, never written through, and what is started below is a file
     // only root can change. The message keeps the form of the copy command.
-    iErr = PLATFORM_CopyAfresh(PLATFORM_SELF_EXE, UPDATE_MEMUPDATE_PATH, UPDATE_MADE_FILE_MODE);
+    iErr = UPDATE_TmpCopyAfresh(UPDATE_TMP_MEMUPDATE, PLATFORM_SELF_EXE, UPDATE_MADE_FILE_MODE);
     if (iErr != 0) {
         UPDATE_LOG_ONLY("copy of %s to %s failed, error: %s\n", szExe, UPDATE_MEMUPDATE_PATH,
                         strerror(iErr));
@@ -289,9 +289,8 @@ struct RUN_S {
 // fixed reboot command, independent of the reboot flag.
 void RebootAfterSingleImage() {
     UPDATE_CleanAll();
-    UPDATE_RunShell(PLATFORM_IsRootOnlyProgram(kDeviceRebootHelper)
-                        ? kSingleImageRebootCmd
-                        : kSingleImageRebootCmdNoHelper);
+    UPDATE_RunShell(UPDATE_TmpMayRun(UPDATE_TMP_REBOOT_HELPER) ? kSingleImageRebootCmd
+                                                               : kSingleImageRebootCmdNoHelper);
 }
 
 // The one abort path of a run that cannot go on: the request record goes,

@@ -5,13 +5,13 @@
 #include <pthread.h>
 #include <stdint.h>
 
+#include "entry/update_tmp_names.h"
 #include "package/update_image.h"  // UPDATE_CoversAllSet, of the run's result report
 
 struct UPDATE_PARAM_S;
 struct UPDATE_PARSE_S;
 
-// The copy of the tool a run works from, and the reset interface of the board.
-constexpr const char* UPDATE_MEMUPDATE_PATH = "/tmp/memupdate";
+// The reset interface of the board.
 constexpr const char* UPDATE_RMC_PATH = "/proc/rmc/test";
 
 // Runs the update tool on its own command line (argument 0 is the program

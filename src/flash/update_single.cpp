@@ -18,14 +18,15 @@ namespace {
 
 // In the order in which the bits are tested.
 constexpr UPDATE_SINGLE_IMAGE_S kSingleImage[] = {
-    {UPDATE_IMAGE_UIMAGE, "uImage", "/tmp/uImage", UPDATE_SLOT_KERNEL},
-    {UPDATE_IMAGE_PROGRAM, "program.img", "/tmp/program.img", UPDATE_SLOT_PROGRAM},
-    {UPDATE_IMAGE_ACTIVEX, "activex.img", "/tmp/activex.img", UPDATE_SLOT_ACTIVEX},
-    {UPDATE_IMAGE_UBOOT, "u-boot.bin", "/tmp/u-boot.bin", UPDATE_SLOT_UBOOT},
-    {UPDATE_IMAGE_SLAVE_UBOOT, "u-boot_slave.bin", "/tmp/u-boot_slave.bin",
+    {UPDATE_IMAGE_UIMAGE, "uImage", UPDATE_SINGLE_UIMAGE_PATH, UPDATE_SLOT_KERNEL},
+    {UPDATE_IMAGE_PROGRAM, "program.img", UPDATE_SINGLE_PROGRAM_PATH, UPDATE_SLOT_PROGRAM},
+    {UPDATE_IMAGE_ACTIVEX, "activex.img", UPDATE_SINGLE_ACTIVEX_PATH, UPDATE_SLOT_ACTIVEX},
+    {UPDATE_IMAGE_UBOOT, "u-boot.bin", UPDATE_SINGLE_UBOOT_PATH, UPDATE_SLOT_UBOOT},
+    {UPDATE_IMAGE_SLAVE_UBOOT, "u-boot_slave.bin", UPDATE_SINGLE_SLAVE_UBOOT_PATH,
      UPDATE_SLOT_SLAVE_UBOOT},
-    {UPDATE_IMAGE_SLAVE_KERNEL, "uImage_slave", "/tmp/uImage_slave", UPDATE_SLOT_SLAVE_KERNEL},
-    {UPDATE_IMAGE_SLAVE_PROGRAM, "program_slave.img", "/tmp/program_slave.img",
+    {UPDATE_IMAGE_SLAVE_KERNEL, "uImage_slave", UPDATE_SINGLE_SLAVE_KERNEL_PATH,
+     UPDATE_SLOT_SLAVE_KERNEL},
+    {UPDATE_IMAGE_SLAVE_PROGRAM, "program_slave.img", UPDATE_SINGLE_SLAVE_PROGRAM_PATH,
      UPDATE_SLOT_SLAVE_PROGRAM},
 };
 

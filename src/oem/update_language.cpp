@@ -10,6 +10,7 @@
 
 #include "entry/update_cmd.h"
 #include "entry/update_log.h"
+#include "entry/update_tmp_names.h"
 #include "oem/update_oem.h"
 #include "platform/owners.h"
 
@@ -171,7 +172,10 @@ std::string UPDATE_FormatLanguageCfg(const uint32_t* pulSet, uint8_t ucDefault) 
 }
 
 int UPDATE_WriteLanguageCfg(const char* pszCfgFile, const uint32_t* pulSet, uint8_t ucDefault) {
-    UniqueFile file(fopen(pszCfgFile, "w"));
+    // Made afresh: the device's loaders read it by its name in "/tmp".
+    UniqueFd fd(UPDATE_TmpCreateAt(pszCfgFile, 0644));
+    UniqueFile file(fd ? fdopen(fd.get(), "w") : nullptr);
+    if (file) (void)fd.release();
     if (!file) {
         UPDATE_LOG("Failed to open %s.\n", pszCfgFile);
         return -1;
@@ -207,6 +211,6 @@ int UPDATE_LoadLanguageCfg() {
     if (iRet != 0) {
         UPDATE_LOG("Failed to load %s, %ld.\n", UPDATE_LANGUAGE_CFG_FILE, static_cast<long>(iRet));
     }
-    UPDATE_RunShell("rm -f /tmp/cfginfo.txt");
+    (void)UPDATE_TmpRemove(UPDATE_TMP_LANGUAGE_CFG);
     return iRet;
 }

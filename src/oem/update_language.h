@@ -9,8 +9,9 @@
 #include <array>
 #include <string>
 
+#include "entry/update_tmp_names.h"
+
 constexpr const char* UPDATE_DEVCAP_FILE = "/var/devcap/devcap.xml";
-constexpr const char* UPDATE_LANGUAGE_CFG_FILE = "/tmp/cfginfo.txt";
 
 constexpr uint32_t UPDATE_LANGUAGE_WORDS = 4;  // the set: 128 bits in four words
 constexpr uint32_t UPDATE_LANGUAGE_CODES = 128;

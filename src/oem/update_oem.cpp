@@ -4,11 +4,13 @@
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "entry/update_cmd.h"
 #include "entry/update_log.h"
+#include "entry/update_tmp_names.h"
 #include "oem/update_zip.h"
 #include "platform/argv.h"
 #include "platform/files.h"
@@ -212,7 +214,13 @@ int UPDATE_LoadCfgInfo(const char* pszFile) {
 int UPDATE_LoadLogoFile(const char* pszName) {
     std::string strSrc = std::string(UPDATE_OEM_DIR) + "/" + pszName;
     if (!FileExists(strSrc)) return 0;
-    RunTool({ToolPath("mv"), strSrc, "/tmp/"});
+    // Moved in one step, as "mv" does: a link at the name is replaced,
+    // never written through. A name that cannot be taken (a directory of
+    // somebody else's there) is no logo to write.
+    if (strcmp(pszName, UPDATE_LOGO_FILE) != 0 ||
+        UPDATE_TmpMoveInto(UPDATE_TMP_LOGO, strSrc.c_str()) != 0) {
+        return -1;
+    }
 
     std::string strDst = std::string("/tmp/") + pszName;
     UPDATE_LOG_ONLY("%s\n", Format("flash_tool w /tmp/%s", pszName).c_str());
@@ -229,7 +237,7 @@ int UPDATE_LoadResFile(const char* pszName) {
     // tar writes the archive by name: it is made afresh first, root's own
     // in the sticky "/tmp", so no link planted there is written through.
     {
-        UniqueFd fdArchive(PLATFORM_CreateAfresh(strArchive.c_str(), 0644));
+        UniqueFd fdArchive(UPDATE_TmpCreate(UPDATE_TMP_RES_ARCHIVE, 0644));
         if (!fdArchive) return -1;
     }
     RunTool({ToolPath("tar"), "-C", UPDATE_OEM_DIR, "-zcvf", strArchive, pszName});
@@ -238,32 +246,22 @@ int UPDATE_LoadResFile(const char* pszName) {
     return RunTool({ToolPath("flash_tool"), "w", strArchive});
 }
 
-namespace {
-
-// True when pszPath itself (not a link) is a directory of root that nobody
-// else can write: what is unpacked there is read back by name afterwards.
-bool IsRootOnlyDirectory(const char* pszPath) {
-    struct stat st;
-    return lstat(pszPath, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == 0 &&
-           (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
-}
-
-}  // namespace
-
 int UPDATE_LoadCustom(const char* pszZip) {
     std::string strCmd = Format("mkdir -p %s;unzip %s -d %s", UPDATE_OEM_DIR, pszZip, "/tmp");
     UPDATE_LOG_ONLY("%s .\n", strCmd.c_str());
 
     // The archive decides file names under "/tmp": one whose members are
-    // absolute, climb out with "..", are symbolic links, or that cannot be
-    // listed at all is refused before anything is unpacked.
-    if (UPDATE_CheckZipFile(pszZip) != 0) {
+    // absolute, climb out with "..", are symbolic links, lie outside its
+    // "oem" directory (a name of its choosing in "/tmp" itself), or that
+    // cannot be listed at all is refused before anything is unpacked.
+    if (UPDATE_CheckZipFile(pszZip, strrchr(UPDATE_OEM_DIR, '/') + 1) != 0) {
         UPDATE_LOG_ONLY("tar file %s failed.\n", pszZip);
         return -1;
     }
 
-    RunTool({ToolPath("mkdir"), "-p", UPDATE_OEM_DIR});
-    if (!IsRootOnlyDirectory(UPDATE_OEM_DIR)) {
+    // What is unpacked there is read back by name afterwards: only into a
+    // directory of root's that nobody else can write.
+    if (UPDATE_TmpMakeDir(UPDATE_TMP_OEM_DIR, 0755) != 0) {
         UPDATE_LOG_ONLY("tar file %s failed.\n", pszZip);
         return -1;
     }

@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-constexpr const char* UPDATE_OEM_DIR = "/tmp/oem";
-constexpr const char* UPDATE_CUSTOM_ZIP = "/tmp/custom.zip";
+#include "entry/update_tmp_names.h"
+
 constexpr const char* UPDATE_MANUINFO_FILE = "/tmp/oem/manuinfo.txt";
 constexpr const char* UPDATE_MANUINFO_TMP = "/tmp/oem/manuinfoTmp.txt";
 constexpr const char* UPDATE_OEM_CFGINFO = "/tmp/oem/cfginfo.txt";

@@ -127,12 +127,26 @@ bool UPDATE_IsSafeMemberName(std::string_view svName) {
     return true;
 }
 
-int UPDATE_CheckZipArchive(std::string_view svArchive) {
+namespace {
+
+// True when svName is svTop or lies below it (svTop empty: any name).
+bool IsUnder(std::string_view svName, std::string_view svTop) {
+    if (svTop.empty()) return true;
+    if (svName.substr(0, svTop.size()) != svTop) return false;
+    return svName.size() == svTop.size() || IsSeparator(svName[svTop.size()]);
+}
+
+}  // namespace
+
+int UPDATE_CheckZipArchive(std::string_view svArchive, std::string_view svTop) {
     std::vector<UPDATE_ZIP_MEMBER_S> vMembers;
     if (UPDATE_ListZipMembers(svArchive, &vMembers) != 0) return -1;
     for (const UPDATE_ZIP_MEMBER_S& stMember : vMembers) {
         if (!UPDATE_IsSafeMemberName(stMember.strName)) return -1;
         if (!UPDATE_IsSafeMemberName(stMember.strLocalName)) return -1;
+        if (!IsUnder(stMember.strName, svTop) || !IsUnder(stMember.strLocalName, svTop)) {
+            return -1;
+        }
         if (stMember.bSymlink) return -1;
     }
     return 0;
@@ -180,8 +194,8 @@ class MappedFile {
 
 }  // namespace
 
-int UPDATE_CheckZipFile(const char* pszPath) {
+int UPDATE_CheckZipFile(const char* pszPath, std::string_view svTop) {
     MappedFile stFile(pszPath);
     if (!stFile.Ok()) return -1;
-    return UPDATE_CheckZipArchive(stFile.View());
+    return UPDATE_CheckZipArchive(stFile.View(), svTop);
 }

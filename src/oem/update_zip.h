@@ -27,8 +27,10 @@ int UPDATE_ListZipMembers(std::string_view svArchive, std::vector<UPDATE_ZIP_MEM
 bool UPDATE_IsSafeMemberName(std::string_view svName);
 
 // 0 when the archive can be listed and every member is safe to unpack (safe
-// names in both directories, no symbolic links); -1 otherwise.
-int UPDATE_CheckZipArchive(std::string_view svArchive);
+// names in both directories, no symbolic links) and, with svTop, lies in
+// the directory svTop of the target (svTop itself or a name below it);
+// -1 otherwise.
+int UPDATE_CheckZipArchive(std::string_view svArchive, std::string_view svTop = {});
 
 // UPDATE_CheckZipArchive on the file at pszPath; -1 when it cannot be read.
-int UPDATE_CheckZipFile(const char* pszPath);
+int UPDATE_CheckZipFile(const char* pszPath, std::string_view svTop = {});

@@ -15,6 +15,7 @@
 #include "entry/update_log.h"
 #include "entry/update_progress.h"
 #include "entry/update_records.h"
+#include "entry/update_tmp_names.h"
 #include "entry/update_words.h"
 #include "flash/update_flash.h"
 #include "flash/update_layout.h"
@@ -69,9 +70,15 @@ int PlacePackage(const char* pszBinFile, char (&szDir)[UPDATE_INSTALL_TEXT_LEN])
     UPDATE_LOG("update relocate %s -> %s\n", pszBinFile, UPDATE_PACK_TMP_PATH);
     ArgVector stCopy{"/bin/cp", "-f", pszBinFile, UPDATE_PACK_TMP_PATH};
     // cp writes into a file that exists at the name, and through a link
-    // there: whatever somebody left at the name goes first, so the copy is
-    // a new file (what a link named is left alone).
-    int iRet = unlink(UPDATE_PACK_TMP_PATH) != 0 && errno != ENOENT ? -1 : RunArgs(stCopy);
+    // there: the name is made afresh first, exclusively, as root's own file
+    // in the sticky "/tmp", which nobody else can remove or replace, so cp
+    // writes into that file and nowhere else.
+    int iRet = -1;
+    {
+        UniqueFd fdCopy(UPDATE_TmpCreate(UPDATE_TMP_PACKAGE, 0644));
+        if (fdCopy) iRet = 0;
+    }
+    if (iRet == 0) iRet = RunArgs(stCopy);
     if (iRet != 0) {
         UPDATE_LOG_ONLY("relocate cmd %s failed.\n", stCopy.Describe().c_str());
         return iRet;
@@ -136,7 +143,7 @@ int CopySelfToBusybox() {
         UPDATE_LOG("read update link failed, error: %s\n", strerror(iErr));
         return -1;
     }
-    iErr = PLATFORM_CopyAfresh(PLATFORM_SELF_EXE, UPDATE_TOOL_PATH, UPDATE_MADE_FILE_MODE);
+    iErr = UPDATE_TmpCopyAfresh(UPDATE_TMP_TOOL, PLATFORM_SELF_EXE, UPDATE_MADE_FILE_MODE);
     if (iErr == 0) return 0;
     UPDATE_LOG_ONLY("copy of %s to %s failed, error: %s\n", szExe, UPDATE_TOOL_PATH,
                     strerror(iErr));
@@ -148,8 +155,7 @@ int CopySelfToBusybox() {
 // "/tmp/busybox" as a link to "/tmp/update", in place of whatever had the
 // name. 0 or -1.
 int LinkBusyboxToSelfTool() {
-    if ((unlink(UPDATE_TOOL_PATH) == 0 || errno == ENOENT) &&
-        symlink(UPDATE_SELF_TOOL, UPDATE_TOOL_PATH) == 0) {
+    if (UPDATE_TmpLinkAfresh(UPDATE_TMP_TOOL, UPDATE_SELF_TOOL) == 0) {
         return 0;
     }
     UPDATE_LOG_ONLY("link %s to %s failed, error: %s\n", UPDATE_TOOL_PATH, UPDATE_SELF_TOOL,
@@ -172,10 +178,10 @@ int LinkBusyboxToSelfTool() {
 //   whatever else had the name "/tmp/busybox" is removed first, and a
 //   "/tmp/update" that is not root-only is left alone.
 int ProvideBusybox() {
-    if (PLATFORM_IsRunningExecutable(UPDATE_TOOL_PATH)) return 0;
+    if (UPDATE_TmpIsRunning(UPDATE_TMP_TOOL)) return 0;
     if (UPDATE_SignRequired()) return CopySelfToBusybox();
-    if (PLATFORM_IsRootOnlyProgram(UPDATE_TOOL_PATH)) return 0;
-    if (PLATFORM_IsRootOnlyProgram(UPDATE_SELF_TOOL)) return LinkBusyboxToSelfTool();
+    if (UPDATE_TmpMayRun(UPDATE_TMP_TOOL)) return 0;
+    if (UPDATE_TmpMayRun(UPDATE_TMP_SELF_TOOL)) return LinkBusyboxToSelfTool();
     return CopySelfToBusybox();
 }
 
@@ -283,14 +289,20 @@ int InstallCustomization(const UPDATE_TYPE_REQ_S* pstReq) {
     UPDATE_LOG_ONLY("customization length: %d.\n", static_cast<int>(stCustom.ulFileLength));
     if (stCustom.ulFileLength == 0 || HasBit(pstReq->ulType, UPDATE_IMAGE_UBOOT)) return 0;
     UPDATE_LOG_ONLY("update custom file.\n");
-    int iRet = UPDATE_UnpackFile(pstReq->pszBinFile, stCustom.ulFileOffset, stCustom.ulFileLength,
-                                 UPDATE_CUSTOM_ZIP);
+    // Only this tool reads the archive: it lies in the run's private
+    // directory.
+    char szZip[PATH_MAX];
+    int iRet = UPDATE_WorkPath(UPDATE_CUSTOM_ZIP_NAME, szZip, sizeof(szZip));
+    if (iRet == 0) {
+        iRet = UPDATE_UnpackFile(pstReq->pszBinFile, stCustom.ulFileOffset, stCustom.ulFileLength,
+                                 szZip);
+    }
     if (iRet != 0) {
         UPDATE_LOG_ONLY("update unpack custom file failed.\n");
         return iRet;
     }
     UPDATE_LOG_ONLY("update UPDATE_LoadCustom.\n");
-    if (UPDATE_LoadCustom(UPDATE_CUSTOM_ZIP) != 0) UPDATE_LOG_ONLY("load custom failed.\n");
+    if (UPDATE_LoadCustom(szZip) != 0) UPDATE_LOG_ONLY("load custom failed.\n");
     return 0;
 }
 

@@ -9,6 +9,7 @@
 #include <array>
 #include <functional>
 
+#include "entry/update_tmp_names.h"
 #include "flash/update_layout.h"
 
 struct UPDATE_TYPE_REQ_S;
@@ -21,8 +22,6 @@ struct UPDATE_LINK_S {
     char szTarget[513];  // package directory, "/" and "Program.bin"
     uint32_t ulLinked;   // 1 when this pass created szLink as a hard link to szTarget
 };
-
-constexpr const char* UPDATE_SELF_TOOL = "/tmp/update";
 
 // Entry positions relative to the program slot's entry.
 constexpr uint32_t UPDATE_TOOL_ENTRY_OFFSET = 4;

@@ -18,6 +18,7 @@
 
 #include "entry/update_log.h"
 #include "entry/update_records.h"
+#include "entry/update_tmp_names.h"
 #include "platform/files.h"
 #include "platform/io.h"
 #include "platform/text.h"
@@ -126,7 +127,7 @@ int UPDATE_UnpackFile(const char* pszBinFile, uint32_t ulFileOffset, uint32_t ul
         UPDATE_LOG("lseek image file failed. BinFile:%s\n", pszBinFile);
         return -1;
     }
-    UniqueFd fdOut(PLATFORM_CreateAfresh(pszUnpackFileName, UPDATE_MADE_FILE_MODE));
+    UniqueFd fdOut(UPDATE_TmpCreateAt(pszUnpackFileName, UPDATE_MADE_FILE_MODE));
     if (!fdOut) {
         UPDATE_LOG("open pszUnpackFileName file:%s. fail\n", pszUnpackFileName);
         return -1;

@@ -91,7 +91,7 @@ struct UPDATE_FILE_TABLE_S {
 };
 
 // Writes ulFileLength bytes of the package from ulFileOffset into
-// pszUnpackFileName, made afresh (PLATFORM_CreateAfresh, mode
+// pszUnpackFileName, made afresh (UPDATE_TmpCreateAt, mode
 // UPDATE_MADE_FILE_MODE): whatever had that name, a link included, is
 // replaced, never written through. A package that ends early gives
 // a shorter file and success. 0 or -1.

@@ -1,16 +1,15 @@
 #include "package/update_snapshot.h"
 
-#include <dirent.h>
 #include <errno.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
-#include <memory>
 #include <string>
 
 #include "entry/update_log.h"
+#include "entry/update_tmp_names.h"
 #include "package/update_pack.h"
 #include "platform/files.h"
 #include "platform/text.h"
@@ -19,13 +18,6 @@ namespace {
 
 // The hand-over keeps the package under one more name in its directory.
 constexpr nlink_t kSnapshotMaxLinks = 2;
-
-struct DirCloser {
-    void operator()(DIR* pstDir) const {
-        if (pstDir) closedir(pstDir);
-    }
-};
-using UniqueDir = std::unique_ptr<DIR, DirCloser>;
 
 // The directory part of a path ("." when it has none).
 std::string DirOf(const std::string& sPath) {
@@ -43,30 +35,17 @@ bool IsRootDir(const struct stat& stDir) {
 
 UPDATE_Snapshot::~UPDATE_Snapshot() {
     if (m_szDir[0] == '\0') return;
-    // The directory holds only what this run put there: the package and
-    // the names the installation gave it.
-    UniqueDir pstDir(opendir(m_szDir));
-    if (pstDir) {
-        for (struct dirent* pstEntry = readdir(pstDir.get()); pstEntry;
-             pstEntry = readdir(pstDir.get())) {
-            if (strcmp(pstEntry->d_name, ".") == 0 || strcmp(pstEntry->d_name, "..") == 0) continue;
-            (void)unlinkat(dirfd(pstDir.get()), pstEntry->d_name, 0);
-        }
-    }
-    if (rmdir(m_szDir) != 0) {
-        UPDATE_LOG_ONLY("remove %s failed, error: %s\n", m_szDir, strerror(errno));
+    // The run's private directory holds only what this run put there.
+    if (unlink(m_szPath) != 0 && errno != ENOENT) {
+        UPDATE_LOG_ONLY("remove %s failed, error: %s\n", m_szPath, strerror(errno));
     }
 }
 
 int UPDATE_Snapshot::MakeDir() {
-    char szDir[UPDATE_PACKAGE_PATH_SIZE] = {};
-    PLATFORM_CopyText(szDir, UPDATE_SNAPSHOT_DIR_TEMPLATE);
-    if (!mkdtemp(szDir)) {
-        UPDATE_LOG("make %s failed, error: %s\n", UPDATE_SNAPSHOT_DIR_TEMPLATE, strerror(errno));
-        return -1;
-    }
-    PLATFORM_CopyText(m_szDir, szDir);
-    PLATFORM_CopyText(m_szPath, std::string(szDir) + "/" + UPDATE_PACK_NAME);
+    const char* pszDir = UPDATE_WorkDir();
+    if (!pszDir) return -1;
+    PLATFORM_CopyText(m_szDir, pszDir);
+    PLATFORM_CopyText(m_szPath, std::string(pszDir) + "/" + UPDATE_PACK_NAME);
     return 0;
 }
 

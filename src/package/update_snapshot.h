@@ -18,11 +18,9 @@
 
 #include "entry/update_records.h"
 
-// The directories of snapshots; mkdtemp fills in the X.
-constexpr const char* UPDATE_SNAPSHOT_DIR_TEMPLATE = "/tmp/update-snapshot.XXXXXX";
-
-// The snapshot of one run. The owner removes the directory it made, with
-// the package and the links the installation added, when it ends; a
+// The snapshot of one run, "Program.bin" in the run's private directory
+// (UPDATE_WorkDir). The owner removes the package it made when it ends; the
+// names the installation added go with the directory at the run's end; a
 // snapshot taken over from the launching tool (szDir empty) is left to it.
 class UPDATE_Snapshot {
   public:
@@ -31,8 +29,8 @@ class UPDATE_Snapshot {
     UPDATE_Snapshot(const UPDATE_Snapshot&) = delete;
     UPDATE_Snapshot& operator=(const UPDATE_Snapshot&) = delete;
 
-    // Makes the private directory (the template above) and names the
-    // package in it. 0, or -1 after logging the system's error.
+    // Names the package in the run's private directory (made when missing).
+    // 0, or -1 after logging the system's error.
     int MakeDir();
     // Takes pszPath as the snapshot itself (a package that lies private).
     void TakeOver(const char* pszPath);

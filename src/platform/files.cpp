@@ -48,24 +48,50 @@ bool NothingLeft(const std::string& sRest) {
 
 }  // namespace
 
-int PLATFORM_CreateAfresh(const char* pszPath, mode_t mode) {
+namespace {
+
+int CreateAfresh(const char* pszPath, int iFlags, mode_t mode) {
     if (PLATFORM_IsRunningExecutable(pszPath)) {
         errno = ETXTBSY;
         return -1;
     }
     if (unlink(pszPath) != 0 && errno != ENOENT) return -1;
-    return open(pszPath, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    return open(pszPath, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | iFlags, mode);
+}
+
+}  // namespace
+
+int PLATFORM_CreateAfresh(const char* pszPath, mode_t mode) {
+    return CreateAfresh(pszPath, 0, mode);
 }
 
 int PLATFORM_OpenOwnFile(const char* pszPath, int iFlags, mode_t mode) {
-    UniqueFd fd(open(pszPath, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | iFlags, mode));
-    if (!fd) return -1;
-    struct stat st;
-    if (fstat(fd.get(), &st) != 0) return -1;
-    if (!S_ISREG(st.st_mode) || st.st_nlink != 1) {
-        errno = !S_ISREG(st.st_mode) ? EINVAL : EMLINK;
+    const int iOpen = O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | iFlags;
+    // Without O_CREAT: a file of another owner in a sticky directory is
+    // opened (or refused, where the kernel protects it) rather than created.
+    UniqueFd fd(open(pszPath, iOpen));
+    if (!fd && errno == ENOENT) fd.reset(open(pszPath, iOpen | O_CREAT | O_EXCL, mode));
+    if (!fd && errno != EACCES) return -1;
+    struct stat st {};
+    if (fd && fstat(fd.get(), &st) != 0) return -1;
+    if (fd && !S_ISREG(st.st_mode)) {
+        errno = EINVAL;
         return -1;
     }
+    if (fd && st.st_nlink != 1) {
+        errno = EMLINK;
+        return -1;
+    }
+    if (!fd || st.st_uid != geteuid()) {
+        // Somebody else's file: a new one of this process takes the name.
+        if (!fd && (lstat(pszPath, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1)) {
+            errno = EACCES;
+            return -1;
+        }
+        return CreateAfresh(pszPath, iFlags, mode);
+    }
+    // Writes to the file block as writes to a file do.
+    if (fcntl(fd.get(), F_SETFL, iFlags) != 0) return -1;
     return fd.release();
 }
 

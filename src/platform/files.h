@@ -15,14 +15,19 @@
 // started from the name does not put another program there.
 [[nodiscard]] int PLATFORM_CreateAfresh(const char* pszPath, mode_t mode);
 
-// Opens the regular file at pszPath for writing in place, creating it with
-// mode (less the umask) when it is missing, for a status file whose readers
-// keep it open or lock it. The name is never followed as a symbolic link,
-// and a file with another name as well (a hard link somebody planted to a
-// file elsewhere) is closed again untouched. iFlags are added to
-// O_WRONLY | O_CREAT; O_TRUNC must not be among them: the caller truncates
-// the descriptor it got. The descriptor, or -1 with errno set (ELOOP for a
-// link, EMLINK for a second name, EINVAL for anything but a regular file).
+// Opens the regular file at pszPath for writing in place, creating it
+// exclusively with mode (less the umask) when it is missing, for a status
+// file whose readers keep it open or lock it. Nothing at the name can block
+// the caller or be written through: the name is opened without following a
+// symbolic link and without blocking, and checked before anything is
+// written; a FIFO, a device or a directory is refused at once, and so is a
+// file with another name as well (a hard link somebody planted to a file
+// elsewhere). A regular file of another owner is replaced by a new one of
+// this process (PLATFORM_CreateAfresh). iFlags are added to O_WRONLY;
+// O_TRUNC must not be among them: the caller truncates the descriptor it
+// got. The descriptor, or -1 with errno set (ELOOP for a link, EMLINK for a
+// second name, EINVAL for anything but a regular file, ENXIO or EISDIR as
+// the open reports a FIFO without a reader or a directory).
 [[nodiscard]] int PLATFORM_OpenOwnFile(const char* pszPath, int iFlags, mode_t mode);
 
 // Copies the file pszFrom into pszTo, made afresh as PLATFORM_CreateAfresh

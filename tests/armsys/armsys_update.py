@@ -418,7 +418,7 @@ class ArmUpdateTest(unittest.TestCase):
         # The keyed tool hands over on its verified snapshot, a fresh
         # root-only directory under /tmp, never on the stick it read once.
         launch = re.search(r"Launch update cmd \(/tmp/busybox update -local "
-                           r"(/tmp/update-snapshot\.[A-Za-z0-9]{6}/) all -w -loop\)",
+                           r"(/tmp/update-work\.[A-Za-z0-9]{6}/) all -w -loop\)",
                            r.out("signed"))
         self.assertIsNotNone(launch, r.out("signed")[-800:])
         self.assert_whole_update("signed", SIGNED_IMAGES, launch.group(1))

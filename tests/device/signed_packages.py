@@ -25,7 +25,7 @@ COMPAT = 256
 SCRIPT_TOOL = b'#!/bin/sh\necho "packaged tool ran: $*"\n'
 # The private directory a keyed tool reads its one copy of the package into,
 # and hands over to the packaged tool.
-SNAPSHOT_DIR = r'/tmp/update-snapshot\.[A-Za-z0-9]{6}/'
+SNAPSHOT_DIR = r'/tmp/update-work\.[A-Za-z0-9]{6}/'
 
 
 def pack(*args):
@@ -132,4 +132,4 @@ class SignedBase(unittest.TestCase):
         self.assertFalse(r.exists('/tmp/busybox'))
         self.assertFalse(r.exists('/tmp/custom.zip'))
         # The snapshot of the refused package went with the run.
-        self.assertEqual([n for n in r.listdir('/tmp') if n.startswith('update-snapshot')], [])
+        self.assertEqual([n for n in r.listdir('/tmp') if n.startswith('update-work')], [])

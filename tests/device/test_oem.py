@@ -158,6 +158,8 @@ class LoadCustom(unittest.TestCase):
         good = make_zip({'manuinfo.txt': MANU})
         for name, archive in [
                 ('parent member', make_zip(FULL, extra=['../evil'])),
+                # A name of its own in /tmp, outside the archive's "oem".
+                ('member outside oem', make_zip(FULL, extra=['Program.bin'])),
                 ('symbolic link member',
                  make_zip({'manuinfo.txt': ('link', '/proc/nvram')}, options=('-q', '-r', '-y'))),
                 ('not a zip', b'this is a gzip file, honestly\n' * 4),

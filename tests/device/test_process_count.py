@@ -19,8 +19,10 @@ class ProcessCount(unittest.TestCase):
         count, r = self.count([])
         self.assertEqual(count, -1)
         self.assertEqual(r.calls('pidof'), [['update']])
-        # The empty result file stays behind when no line could be read.
-        self.assertEqual(r.file('/tmp/psResult'), b'')
+        # The result file lies in the run's private directory, which goes
+        # with it at the run's end; nothing is left in /tmp.
+        self.assertFalse(r.exists('/tmp/psResult'))
+        self.assertEqual([n for n in r.listdir('/tmp') if n.startswith('update-work')], [])
 
     def test_second_running_instance_is_seen(self):
         count, r = self.count(['update', '/tmp/memupdate'])

@@ -35,7 +35,7 @@ class SignedInstalls(SignedBase):
         # The packaged tool read the same snapshot, no copy of its own, and
         # the snapshot went with the run.
         self.assertEqual(r.stdout.count('-m %s/Program.bin\n' % snapshot), len(ALL_PARTITIONS), r)
-        self.assertEqual([n for n in r.listdir('/tmp') if n.startswith('update-snapshot')], [])
+        self.assertEqual([n for n in r.listdir('/tmp') if n.startswith('update-work')], [])
         self.assertEqual([c[1] for c in r.calls('nandwrite')],
                          ['/dev/' + p for p in ALL_PARTITIONS], r)
         for name, (_, data) in zip(ALL_PARTITIONS, sorted(IMAGES.items())):

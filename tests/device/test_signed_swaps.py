@@ -208,7 +208,7 @@ class SignedSwaps(SignedBase):
                                  1 if package is self.keyed else 0, r)
                 listing = r.listdir('/tmp')
                 self.assertNotIn('Program.bin', listing)
-                self.assertEqual([n for n in listing if n.startswith('update-snapshot')], [])
+                self.assertEqual([n for n in listing if n.startswith('update-work')], [])
 
     def test_a_stick_package_is_copied_once_and_the_handed_over_tool_reads_that_copy(self):
         dev = self.keyed_device(self.keyed)

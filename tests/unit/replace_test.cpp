@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "acquire/update_replace.h"
+#include "entry/update_tmp_names.h"
 #include "package/update_pack.h"
 #include "package_fixture.h"
 #include "private_dirs.h"
@@ -44,11 +45,11 @@ TEST(LaunchArgs, EveryValueIsOneArgument) {
     EXPECT_EQ(stBare.Describe(), "/tmp/busybox update -local /tmp/ -loop");
 }
 
-TEST(LaunchUpdate, MakesTheToolExecutableRunsItAndPassesItsStatusOn) {
+TEST(LaunchUpdate, RunsTheToolAndPassesItsStatusOn) {
     EXPECT_EQ(
         RunInPrivateDirs({"/tmp"},
                          [] {
-                             WriteAll("/tmp/busybox", kRecordingTool, 0644);
+                             WriteAll("/tmp/busybox", kRecordingTool, 0755);
                              testing::internal::CaptureStdout();
                              int iRet = UPDATE_LaunchUpdate("/tmp/", "all  -w");
                              std::string sOut = testing::internal::GetCapturedStdout();
@@ -58,9 +59,6 @@ TEST(LaunchUpdate, MakesTheToolExecutableRunsItAndPassesItsStatusOn) {
                              const char* pszText = "/tmp/busybox update -local /tmp/ all -w -loop";
                              EXPECT_EQ(sOut, std::string("Launch update cmd (") + pszText +
                                                  ")\nLaunch update cmd (" + pszText + ") failed\n");
-                             struct stat st {};
-                             ASSERT_EQ(stat("/tmp/busybox", &st), 0);
-                             EXPECT_EQ(st.st_mode & 0777, 0755u);
                          }),
         0);
 }
@@ -79,6 +77,15 @@ TEST(ReplaceUpdate, ReplacesTheToolWithTheSubImage) {
                       EXPECT_EQ(UPDATE_ReplaceUpdate(&pstTable[8], "/tmp/Program.bin"), 0);
                       testing::internal::GetCapturedStdout();
                       EXPECT_EQ(ReadAll("/tmp/busybox"), sTool);
+                      // A new file, executable by everybody, written by root alone; nothing
+                      // of it is left in the run's private directory.
+                      struct stat st {};
+                      ASSERT_EQ(lstat("/tmp/busybox", &st), 0);
+                      EXPECT_TRUE(S_ISREG(st.st_mode));
+                      EXPECT_EQ(st.st_mode & 0777, 0755u);
+                      EXPECT_EQ(st.st_nlink, 1u);
+                      EXPECT_NE(lstat((std::string(UPDATE_WorkDir()) + "/busybox").c_str(), &st),
+                                0);
                       free(pstTable);
                   }),
               0);

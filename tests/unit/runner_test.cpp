@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "entry/update_cmd.h"
+#include "entry/update_tmp_names.h"
 #include "platform/argv.h"
 #include "private_dirs.h"
 
@@ -108,28 +109,31 @@ void StopAll(const std::vector<pid_t>& pids) {
 }  // namespace
 
 TEST(CountPid, CountsProcessesOfAName) {
-    EXPECT_EQ(RunInPrivateDirs({"/tmp"},
-                               [] {
-                                   std::string sName = "cntpid" + std::to_string(getpid());
-                                   std::string sPath = "/tmp/" + sName;
-                                   ASSERT_EQ(UPDATE_RunShell(("cp /bin/sleep " + sPath).c_str()),
-                                             0);
+    EXPECT_EQ(RunInPrivateDirs(
+                  {"/tmp"},
+                  [] {
+                      std::string sName = "cntpid" + std::to_string(getpid());
+                      std::string sPath = "/tmp/" + sName;
+                      ASSERT_EQ(UPDATE_RunShell(("cp /bin/sleep " + sPath).c_str()), 0);
 
-                                   // None: pidof prints nothing, the count fails.
-                                   EXPECT_EQ(FUNC_CountPid(sName.c_str()), -1);
-                                   struct stat st;
-                                   EXPECT_EQ(stat("/tmp/psResult", &st), 0)
-                                       << "left in place after an empty read";
+                      // None: pidof prints nothing, the count fails.
+                      EXPECT_EQ(FUNC_CountPid(sName.c_str()), -1);
+                      // The output lies in the run's private directory.
+                      const std::string sResult = std::string(UPDATE_WorkDir()) + "/psResult";
+                      struct stat st;
+                      EXPECT_NE(stat("/tmp/psResult", &st), 0);
+                      EXPECT_EQ(stat(sResult.c_str(), &st), 0)
+                          << "left in place after an empty read";
 
-                                   std::vector<pid_t> one = StartNamed(sPath, 1);
-                                   EXPECT_EQ(FUNC_CountPid(sName.c_str()), 1);
-                                   EXPECT_NE(stat("/tmp/psResult", &st), 0) << "removed";
+                      std::vector<pid_t> one = StartNamed(sPath, 1);
+                      EXPECT_EQ(FUNC_CountPid(sName.c_str()), 1);
+                      EXPECT_NE(stat(sResult.c_str(), &st), 0) << "removed";
 
-                                   std::vector<pid_t> two = StartNamed(sPath, 2);
-                                   EXPECT_EQ(FUNC_CountPid(sName.c_str()), 3);
-                                   StopAll(one);
-                                   StopAll(two);
-                               }),
+                      std::vector<pid_t> two = StartNamed(sPath, 2);
+                      EXPECT_EQ(FUNC_CountPid(sName.c_str()), 3);
+                      StopAll(one);
+                      StopAll(two);
+                  }),
               0);
 }
 
@@ -150,13 +154,12 @@ TEST(CountPid, NameNeverPassesAShell) {
 TEST(CleanTemp, RemovesTheTemporaryFiles) {
     EXPECT_EQ(RunInPrivateDirs({"/tmp"},
                                [] {
-                                   ASSERT_EQ(UPDATE_RunShell("touch /tmp/Program.bin /tmp/psResult "
+                                   ASSERT_EQ(UPDATE_RunShell("touch /tmp/Program.bin "
                                                              "/tmp/update_rate.log /tmp/keep"),
                                              0);
                                    EXPECT_EQ(UPDATE_CleanTemp(), 0);
                                    struct stat st;
                                    EXPECT_NE(stat("/tmp/Program.bin", &st), 0);
-                                   EXPECT_NE(stat("/tmp/psResult", &st), 0);
                                    EXPECT_EQ(stat("/tmp/update_rate.log", &st), 0);
                                    EXPECT_EQ(UPDATE_CleanAll(), 0);
                                    EXPECT_NE(stat("/tmp/update_rate.log", &st), 0);
