@@ -167,7 +167,7 @@ fuzz-build:
 	cmake --build $(FUZZ_BUILD) --target fuzzers -j $(JOBS)
 
 fuzz: fuzz-build
-	FUZZ_SECONDS=$(FUZZ_SECONDS) ./scripts/fuzz $(FUZZ_BUILD)
+	FUZZ_SECONDS=$(FUZZ_SECONDS) FUZZ_JOBS=$(JOBS) ./scripts/fuzz $(FUZZ_BUILD)
 
 clean:
 	rm -rf $(BUILD) $(FUZZ_BUILD) $(ARM_BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(MINSIZE_BUILD)

@@ -84,7 +84,9 @@ int RunInPrivateDirs(std::initializer_list<const char*> dirs, Body body) {
             while (stat(sMount.c_str(), &st) != 0 && sMount.size() > 1) {
                 sMount.erase(sMount.find_last_of('/') == 0 ? 1 : sMount.find_last_of('/'));
             }
-            if (mount("tmpfs", sMount.c_str(), "tmpfs", 0, "size=64m") != 0) {
+            // Room for a copy of the running test program (the self-copy
+            // case): a sanitizer build's is over 64 MiB.
+            if (mount("tmpfs", sMount.c_str(), "tmpfs", 0, "size=256m") != 0) {
                 PrivateDirsSetupFailed(fdReport, "mounting a tmpfs on", sMount, kNeedRoot);
             }
             std::string sPath;
