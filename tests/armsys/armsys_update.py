@@ -45,10 +45,6 @@ LAUNCH = "Launch update cmd (/tmp/busybox update -local %s all -w -loop)\n"
 KILLALL = "killall: %s: no process killed"
 BUSYBOX_ERR = ([KILLALL % "daemon", KILLALL % "core"] * 2 +
                [KILLALL % ("jffs2_gcd_mtd%d" % i) for i in range(len(vmrig.NAND_PARTS) + 1)])
-# The guest's BusyBox (32-bit time_t) past 2038: stat fails on files that
-# were changed or read since.
-OVERFLOW = "%s: can't stat '%s': Value too large for defined data type"
-
 # Partitions the "all" set writes, by package position.
 PARTS = {3: 4, 4: 5, 5: 6}
 
@@ -334,11 +330,11 @@ class ArmUpdateTest(unittest.TestCase):
     def test_dates_after_2038_in_the_log_prefix_and_the_update_record(self):
         r = self.report
         self.assertEqual(r.status("clock"), 0, r.err("clock"))
-        # The guest's BusyBox cannot remove the instance count's result file
-        # (written past 2038); the tool goes on, as it ignores that removal.
-        rm = OVERFLOW % ("rm", "/tmp/psResult")
-        log, record = self.assert_whole_update("y2038", Y2038_IMAGES, "/mnt/usb/", (rm,))
-        self.assertIn(rm, r.err("y2038"))
+        # The instance count's result file (written past 2038) lies in the
+        # run's private directory and the tool removes it itself: the guest's
+        # BusyBox, whose stat fails on such a file, takes no part.
+        log, record = self.assert_whole_update("y2038", Y2038_IMAGES, "/mnt/usb/")
+        self.assertNotIn("rm: ", r.err("y2038"))
         # Every line of the run carries the date past 2038 (the clock was
         # set just before, and the run takes well under an hour); the lines
         # of both levels, in their order.
@@ -360,8 +356,7 @@ class ArmUpdateTest(unittest.TestCase):
         # started from /tmp/memupdate does.
         r = self.report
         name = "y2038.relocate"
-        rm = OVERFLOW % ("rm", "/tmp/psResult")
-        self.assert_whole_update(name, Y2038_IMAGES, "/mnt/usb/", (rm,))
+        self.assert_whole_update(name, Y2038_IMAGES, "/mnt/usb/")
         self.assertNotIn("cp: ", r.err(name))
         self.assertNotIn("failed to exec cmd", self.text(name + ".log"))
         self.assertIn("update -local /mnt/usb all", self.text(name + ".log"))
