@@ -17,11 +17,13 @@ run directory under the build tree.
 
 import ctypes
 import glob
+import hashlib
 import json
 import os
 import shutil
 import signal
 import socket
+import stat as st
 import struct
 import subprocess
 import sys
@@ -163,6 +165,8 @@ class Result:
     def __init__(self, run_dir, flash_dir, servers=()):
         self.run_dir = run_dir
         self._flash_dir = flash_dir
+        # The emulated chip's backing file (absent while nothing used it).
+        self.flash_image = os.path.join(flash_dir, 'chip.img')
         out = os.path.join(run_dir, 'out')
         # What each server of the run printed and recorded (its request or
         # access log), as text: [(name, console, {record path: text})].
@@ -220,6 +224,9 @@ class Result:
         self.download_stat = self.text('/tmp/download_stat.log')
         self.rmc = self.text('/proc/rmc/test')
         self.nvram_log = self._text(os.path.join(out, 'nvram.log'), None)
+        # With Device(snapshot=True): the root outside /tmp before and after.
+        self.root_before = self._json(os.path.join(out, 'root.before.json'))
+        self.root_after = self._json(os.path.join(out, 'root.after.json'))
         self.sanitizer = ''.join(
             self._text(path) for path in sorted(glob.glob(os.path.join(out, 'sanitizer.*'))))
 
@@ -233,6 +240,14 @@ class Result:
         tapped = [int(pid) for pid, sig in tapped if int(sig) == signal.SIGTERM]
         received = [int(pid) for pid in init.get('senders', '').split()]
         return len(tapped) + sum(1 for pid in received if pid not in tapped)
+
+    @staticmethod
+    def _json(path):
+        try:
+            with open(path) as f:
+                return json.load(f)
+        except FileNotFoundError:
+            return None
 
     @staticmethod
     def _text(path, default=''):
@@ -292,7 +307,7 @@ class Result:
         else:
             number = int(name[3:])
             _, _, offset, size = next(p for p in PARTITIONS if p[0] == number)
-        chip = os.path.join(self._flash_dir, 'chip.img')
+        chip = self.flash_image
         if not os.path.exists(chip):
             return b'\xff' * size
         with open(chip, 'rb') as f:
@@ -325,7 +340,7 @@ class Device:
 
     def __init__(self, speed=50, limit=120, reboot_on_term=False, mtd=True, name=None,
                  tmp_size=None, usb_disk=False, count_flash_ops=False, power_cut=None,
-                 netns=None):
+                 netns=None, snapshot=False):
         """`tmp_size` (e.g. '64k'): /tmp is a tmpfs of that size instead of a
         directory of the root. `usb_disk`: /mnt/usb is a directory of the
         run (outside the root's tmpfs) whose file system reports itself as
@@ -335,7 +350,10 @@ class Device:
         (every process of the device ends, r.power_cut). `netns` (a path such
         as /proc/PID/ns/net): the device joins that network namespace, shared
         with other devices and servers started there, instead of a new one of
-        its own; its mount, PID and UTS namespaces stay its own."""
+        its own; its mount, PID and UTS namespaces stay its own. `snapshot`:
+        r.root_before and r.root_after describe every file of the root
+        outside /tmp (see snapshot_root) as the scenario command starts and
+        once every process of the device has ended."""
         self.speed = speed
         self.netns = netns
         self.tmp_size = tmp_size
@@ -346,6 +364,9 @@ class Device:
         self.files = {}
         self.symlinks = {}
         self.hardlinks = {}
+        self.dirs = {}
+        self.fifos = {}
+        self.snapshot = snapshot
         self.owners = {}
         self.modes = {}
         self.tools = {}
@@ -386,6 +407,16 @@ class Device:
         """A second name for a file of the root (made after the files and
         symbolic links)."""
         self.hardlinks[path] = target
+
+    def mkdir(self, path, mode=0o755):
+        """A directory of the root in place of whatever had the name (made
+        before the files and links, which may go into it)."""
+        self.dirs[path] = mode
+
+    def fifo(self, path, mode=0o644):
+        """A FIFO (named pipe) in place of whatever had the name (made after
+        the files and links)."""
+        self.fifos[path] = mode
 
     def chown(self, path, uid, gid=None):
         """Gives a file, directory or symbolic link of the root (not
@@ -533,6 +564,9 @@ class Device:
             'removed': removed,
             'symlinks': self.symlinks,
             'hardlinks': self.hardlinks,
+            'dirs': self.dirs,
+            'fifos': self.fifos,
+            'snapshot': self.snapshot,
             'owners': self.owners,
             'modes': self.modes,
             'install': install,
@@ -702,6 +736,11 @@ def _build_root(root, setup, out_dir):
     if os.path.exists('/etc/ld.so.cache'):
         shutil.copy('/etc/ld.so.cache', p('etc/ld.so.cache'))
 
+    for path, mode in setup.get('dirs', {}).items():
+        if os.path.lexists(p(path)) and (os.path.islink(p(path)) or not os.path.isdir(p(path))):
+            os.unlink(p(path))
+        os.makedirs(p(path), exist_ok=True)
+        os.chmod(p(path), mode)
     for path, host, mode in setup['files']:
         os.makedirs(os.path.dirname(p(path)), exist_ok=True)
         if os.path.lexists(p(path)):
@@ -717,6 +756,11 @@ def _build_root(root, setup, out_dir):
         if os.path.lexists(p(path)):
             os.unlink(p(path))
         os.link(p(target), p(path))
+    for path, mode in setup.get('fifos', {}).items():
+        if os.path.lexists(p(path)):
+            os.unlink(p(path))
+        os.mkfifo(p(path))
+        os.chmod(p(path), mode)
     for path in setup['removed']:
         if os.path.lexists(p(path)):
             os.unlink(p(path))
@@ -744,6 +788,48 @@ def _build_root(root, setup, out_dir):
     for i, bg in enumerate(setup['background']):
         with open(p('.sandbox/bg.%d' % i), 'wb') as f:
             f.write(_nul(bg))
+
+
+# What a snapshot of the root leaves out: /tmp and /dev/shm (anybody's; the
+# faked clock keeps its start there), the kernel's files, the sandbox's own
+# and the host's read-only libraries.
+SNAPSHOT_SKIPPED = ('tmp', 'dev/shm', 'proc', '.proc', '.sandbox', 'usr/lib', 'usr/lib64')
+
+
+def snapshot_root(root):
+    """Every file, directory and link of the root outside SNAPSHOT_SKIPPED
+    (and the host's devices), by device path: [type, mode, uid, gid, what]
+    with what the SHA-256 of a regular file's bytes or a link's target."""
+    skip = set(SNAPSHOT_SKIPPED) | {'dev/' + d for d in HOST_DEVICES}
+    files = {}
+
+    def walk(rel):
+        for entry in os.scandir(os.path.join(root, rel)):
+            r = os.path.join(rel, entry.name) if rel else entry.name
+            if r in skip:
+                continue
+            info = entry.stat(follow_symlinks=False)
+            what = None
+            if st.S_ISREG(info.st_mode):
+                digest = hashlib.sha256()
+                with open(entry.path, 'rb') as f:
+                    for block in iter(lambda: f.read(1 << 20), b''):
+                        digest.update(block)
+                what = digest.hexdigest()
+            elif st.S_ISLNK(info.st_mode):
+                what = os.readlink(entry.path)
+            files['/' + r] = ['%o' % st.S_IFMT(info.st_mode), '%o' % st.S_IMODE(info.st_mode),
+                              info.st_uid, info.st_gid, what]
+            if st.S_ISDIR(info.st_mode):
+                walk(r)
+
+    walk('')
+    return files
+
+
+def _write_snapshot(root, path):
+    with open(path, 'w') as f:
+        json.dump(snapshot_root(root), f)
 
 
 def _copy_out(root, dest):
@@ -793,6 +879,8 @@ def stage(run_dir):
                     if time.monotonic() > deadline or servers[-1].poll() is not None:
                         raise RuntimeError('server %r did not start' % srv['argv'])
                     time.sleep(0.01)
+        if setup.get('snapshot'):
+            _write_snapshot(root, os.path.join(out_dir, 'root.before.json'))
         init = ['unshare', '--pid', '--fork', '--kill-child',
                 '--mount-proc=' + os.path.join(root, '.proc'),
                 'chroot', root, '/.sandbox/bin/devinit', str(setup['limit']),
@@ -811,6 +899,8 @@ def stage(run_dir):
             status = proc.wait()
             with open(os.path.join(out_dir, 'server.%d.status' % i), 'w') as f:
                 f.write('running\n' if status == -signal.SIGKILL else 'ended %d\n' % status)
+    if setup.get('snapshot'):
+        _write_snapshot(root, os.path.join(out_dir, 'root.after.json'))
     _copy_out(root, os.path.join(run_dir, 'rootfs'))
 
 
