@@ -302,7 +302,9 @@ int32_t UPDATE_RunHandOverFlow(UPDATE_PARAM_S* pstParam, const char* pszExtra,
 
     const UPDATE_FILE_S* pstTool = pstRec->stTable.At(
         g_pstPartLayout->astSlot[UPDATE_SLOT_PROGRAM].ulFileIndex + UPDATE_TOOL_ENTRY_OFFSET);
-    if (!pstTool || pstTool->ulFileLength == 0) {
+    const bool bTool = pstTool && pstTool->ulFileLength != 0;
+    fx.Reached(UPDATE_STEP_E::TOOL, bTool ? UPDATE_OK : UPDATE_ERR);
+    if (!bTool) {
         UPDATE_LOG("RelocateUpdate failed.\n");
         fx.ReportFail(UPDATE_OK);
         return UPDATE_ERR;
@@ -317,4 +319,52 @@ int32_t UPDATE_RunHandOverFlow(UPDATE_PARAM_S* pstParam, const char* pszExtra,
     if (enStep == UPDATE_HANDOVER_STEP_E::EXTRACT) UPDATE_LOG("RelocateUpdate failed.\n");
     fx.ReportFail(lRet);
     return lRet;
+}
+
+namespace {
+
+// Names of the images in the success report, by image-mask bit; bit 6 (the
+// first-level mark) and bit 11 (tvconfig) are not reported.
+constexpr const char* kResultName[] = {
+    "uImage", "program", "uboot",       "config",       "bootlogo",      "activex",
+    nullptr,  "oem",     "slave_uboot", "slave_kernel", "slave_program",
+};
+
+}  // namespace
+
+void UPDATE_ReportResult(const UPDATE_PARAM_S* pstParam) {
+    uint32_t ulType = pstParam->usUpdateType;
+    // A first-level request: the handed-over tool reports, or nobody.
+    if (ulType & UPDATE_FIRST_LEVEL_BIT) return;
+    if (UPDATE_CoversAllSet(g_pstPartLayout->ulImageMask, ulType)) {
+        UPDATE_LOG("update all success!\n");
+        return;
+    }
+    for (uint32_t ulBit = 0; ulBit < sizeof(kResultName) / sizeof(kResultName[0]); ++ulBit) {
+        if ((ulType & (1u << ulBit)) && kResultName[ulBit]) {
+            UPDATE_LOG("update %s success!\n", kResultName[ulBit]);
+        }
+    }
+}
+
+int32_t UPDATE_EndRun(UPDATE_PARAM_S* pstParam, int32_t lResult, UPDATE_EndEffects& fx) {
+    if (lResult != UPDATE_OK) {
+        if (pstParam->usCheckFlag == 1) {
+            UPDATE_LOG("load or update failed!err:%d\n", static_cast<int>(lResult));
+            pstParam->usRebootFlag = 0;
+            fx.CleanAll();
+        } else {
+            UPDATE_LOG("Update failed. System reboot soon...\n");
+            pstParam->usRebootFlag = 1;
+            pstParam->usCheckFlag = 0;
+        }
+    }
+    fx.UnlockFlash();
+    if (lResult == UPDATE_OK) UPDATE_ReportResult(pstParam);
+    if (pstParam->usRebootFlag == 1 && pstParam->usCheckFlag == 0) {
+        // No line end: the reboot follows directly.
+        if (lResult == UPDATE_OK) UPDATE_LOG("Update success. System reboot now...");
+        fx.Reboot();
+    }
+    return lResult;
 }

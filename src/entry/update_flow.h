@@ -43,6 +43,7 @@ enum class UPDATE_STEP_E : uint8_t {
     BOOT_ENV,    // the boot environment kept, rewritten or left to the package's tool
     CHECK_ONLY,  // the check-only run's checksum
     INSTALL,     // every pass
+    TOOL,        // hand-over path: the package's update tool found in the table
 };
 
 // The run's effects: the passes' and those of the run around them.
@@ -116,3 +117,32 @@ int32_t UPDATE_RunFlow(UPDATE_PARAM_S* pstParam, UPDATE_RunEffects& fx,
 // The tool's result, or the failure of the step that ended it.
 int32_t UPDATE_RunHandOverFlow(UPDATE_PARAM_S* pstParam, const char* pszExtra,
                                UPDATE_RunEffects& fx, UPDATE_RUN_RECORD_S* pstRec);
+
+// The effects of a run's end: the clean-up of a failed check-only run,
+// the flash unlock and the reboot.
+class UPDATE_EndEffects {
+  public:
+    virtual ~UPDATE_EndEffects() = default;
+    // Removes the run's temporary files.
+    virtual void CleanAll() = 0;
+    // Locks flash again where the layout unlocked it.
+    virtual void UnlockFlash() = 0;
+    // The reboot procedure; returns when the process still runs.
+    virtual void Reboot() = 0;
+};
+
+// The end of a run that got through its path, from its result (the watch
+// result of a package run, 0 after a single-image run): the failure's
+// message and the flags it sets (a failed check-only run stays up and
+// cleans up, any other failure reboots), the flash unlock, the success
+// report, and the reboot unless the request waits or only checked. The
+// run's result, unchanged.
+int32_t UPDATE_EndRun(UPDATE_PARAM_S* pstParam, int32_t lResult, UPDATE_EndEffects& fx);
+
+// The per-image success report (nothing for a first-level request).
+void UPDATE_ReportResult(const UPDATE_PARAM_S* pstParam);
+
+// The exit status a process ends with for a run's result: its low 8 bits.
+constexpr int UPDATE_ExitStatus(int32_t lResult) {
+    return static_cast<int>(static_cast<uint32_t>(lResult) & 0xffu);
+}

@@ -97,13 +97,6 @@ class LogFileScope {
     bool m_bOwned = false;
 };
 
-// Names of the images in the success report, by image-mask bit; bit 6 (the
-// first-level mark) and bit 11 (tvconfig) are not reported.
-constexpr const char* kResultName[] = {
-    "uImage", "program", "uboot",       "config",       "bootlogo",      "activex",
-    nullptr,  "oem",     "slave_uboot", "slave_kernel", "slave_program",
-};
-
 // The reboot of a failed single-image run, independent of the reboot flag:
 // the device's reboot helper in "/tmp" first, where only root can have put
 // it (any local user can write "/tmp", and the command runs as root);
@@ -131,6 +124,10 @@ int32_t UPDATE_HandOver(UPDATE_PARAM_S* pstParam, const char* pszExtra) {
     UPDATE_BoardRunEffects stBoard;
     UPDATE_RUN_RECORD_S stRec;
     return UPDATE_RunHandOverFlow(pstParam, pszExtra, stBoard, &stRec);
+}
+
+bool UPDATE_IsAnsweredAtOnce(const UPDATE_PARAM_S& stParam) {
+    return stParam.usFixFlag == 1 || stParam.usUpdateType == 0;
 }
 
 int32_t UPDATE_IsRelocated(const char* pszExePath) {
@@ -180,21 +177,6 @@ int32_t UPDATE_StartThread(void* (*pfnThread)(void*), void* pArg, pthread_t* pst
     return lRet;
 }
 
-void UPDATE_ReportResult(const UPDATE_PARAM_S* pstParam) {
-    uint32_t ulType = pstParam->usUpdateType;
-    // A first-level request: the handed-over tool reports, or nobody.
-    if (ulType & UPDATE_FIRST_LEVEL_BIT) return;
-    if (UPDATE_CoversAllSet(g_pstPartLayout->ulImageMask, ulType)) {
-        UPDATE_LOG("update all success!\n");
-        return;
-    }
-    for (uint32_t ulBit = 0; ulBit < sizeof(kResultName) / sizeof(kResultName[0]); ++ulBit) {
-        if ((ulType & (1u << ulBit)) && kResultName[ulBit]) {
-            UPDATE_LOG("update %s success!\n", kResultName[ulBit]);
-        }
-    }
-}
-
 void UPDATE_Reboot() {
     for (unsigned int uiDelay : {6u, 2u, 1u}) {
         sleep(uiDelay);
@@ -237,12 +219,6 @@ int32_t AbortRun(RUN_S* pstRun, int32_t lResult, void (*pfnReboot)() = UPDATE_Re
     return lResult;
 }
 
-// A fix or an informational request: answered before the relocation and
-// without the log.
-bool IsAnsweredAtOnce(const UPDATE_PARAM_S& stParam) {
-    return stParam.usFixFlag == 1 || stParam.usUpdateType == 0;
-}
-
 // The extra words of a -loop run, as collected (each followed by a space).
 void ReportIgnoredWords(const char* pszExtra) {
     UPDATE_LOG("ignored words: %s\n", pszExtra);
@@ -251,7 +227,7 @@ void ReportIgnoredWords(const char* pszExtra) {
 // A fix or an informational request: answered at once, nothing else runs.
 // True when the request was one of them.
 bool AnswerAtOnce(const UPDATE_PARAM_S& stParam) {
-    if (!IsAnsweredAtOnce(stParam)) return false;
+    if (!UPDATE_IsAnsweredAtOnce(stParam)) return false;
     if (stParam.usFixFlag == 1) {
         UPDATE_Fix(static_cast<uint8_t>(stParam.usFixValue));
         return true;
@@ -290,9 +266,8 @@ int32_t RunSingleImage(RUN_S* pstRun) {
     return AbortRun(pstRun, lResult, RebootAfterSingleImage);
 }
 
-// The package path: the worker installs, the main thread watches. A failed
-// check-only run stays up and cleans up; any other failure ends in the
-// reboot of the finish.
+// The package path: the worker installs, the main thread watches; the
+// watch result goes to the run's end.
 int32_t RunPackage(RUN_S* pstRun) {
     if (UPDATE_InitProgressLock() != 0) {
         UPDATE_LOG("Init mutex failed!\n");
@@ -322,33 +297,16 @@ int32_t RunPackage(RUN_S* pstRun) {
         if (lResult != UPDATE_OK) lResult = UPDATE_GetProgress().lError;
     }
 
-    UPDATE_PARAM_S* pstReq = pstRun->pstReq;
-    if (lResult != UPDATE_OK) {
-        if (pstReq->usCheckFlag == 1) {
-            UPDATE_LOG("load or update failed!err:%d\n", static_cast<int>(lResult));
-            pstReq->usRebootFlag = 0;
-            UPDATE_CleanAll();
-        } else {
-            UPDATE_LOG("Update failed. System reboot soon...\n");
-            pstReq->usRebootFlag = 1;
-            pstReq->usCheckFlag = 0;
-        }
-    }
     return lResult;
 }
 
-// The end of a run that got through its path: flash locked again, the
-// result reported, the reboot unless the request waits or only checked.
-int32_t FinishRun(const UPDATE_PARAM_S& stReq, int32_t lResult) {
-    UPDATE_UnlockFlash();
-    if (lResult == UPDATE_OK) UPDATE_ReportResult(&stReq);
-    if (stReq.usRebootFlag == 1 && stReq.usCheckFlag == 0) {
-        // No line end: the reboot follows directly.
-        if (lResult == UPDATE_OK) UPDATE_LOG("Update success. System reboot now...");
-        UPDATE_Reboot();
-    }
-    return lResult;
-}
+// The board's end of a run: its clean-up, flash unlock and reboot.
+class BoardEndEffects final : public UPDATE_EndEffects {
+  public:
+    void CleanAll() override { UPDATE_CleanAll(); }
+    void UnlockFlash() override { UPDATE_UnlockFlash(); }
+    void Reboot() override { UPDATE_Reboot(); }
+};
 
 }  // namespace
 
@@ -371,7 +329,7 @@ int32_t UPDATE_Run(int32_t argc, char* argv[], char* pszExtra) {
     // Words a -loop run ignores are named once: by the process that answers
     // at once, or, for an update, after the relocation, in the log.
     const bool bIgnoredWords = stParse.enResult == UPDATE_PARSE_E::EXTRA_WORDS;
-    if (bIgnoredWords && IsAnsweredAtOnce(*stRun.pstReq)) ReportIgnoredWords(pszExtra);
+    if (bIgnoredWords && UPDATE_IsAnsweredAtOnce(*stRun.pstReq)) ReportIgnoredWords(pszExtra);
     if (AnswerAtOnce(*stRun.pstReq)) return UPDATE_OK;
 
     if (UPDATE_RelocateSelf(argv) != 0) return AbortRun(&stRun, UPDATE_ERR);
@@ -391,5 +349,6 @@ int32_t UPDATE_Run(int32_t argc, char* argv[], char* pszExtra) {
 
     int32_t lResult = stRun.pstReq->usDebugFlag == 1 ? RunSingleImage(&stRun) : RunPackage(&stRun);
     if (stRun.bAborted) return lResult;
-    return FinishRun(*stRun.pstReq, lResult);
+    BoardEndEffects stEnd;
+    return UPDATE_EndRun(stRun.pstReq, lResult, stEnd);
 }

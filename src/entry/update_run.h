@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <stdint.h>
 
+#include "entry/update_flow.h"  // the run's end, UPDATE_ReportResult
 #include "entry/update_tmp_names.h"
 #include "package/update_image.h"  // UPDATE_CoversAllSet, of the run's result report
 
@@ -33,6 +34,10 @@ enum class UPDATE_ROUTE_E {
 // holds only the defaults, which name no server). Pure.
 UPDATE_ROUTE_E UPDATE_RouteRequest(const UPDATE_PARSE_S& stParse);
 
+// A fix or an informational request: answered at once, before the
+// relocation and without the log. Pure.
+bool UPDATE_IsAnsweredAtOnce(const UPDATE_PARAM_S& stParam);
+
 // The hand-over path: fetches the package, checks that its payload matches
 // the checksum of its head, takes its update tool out and runs that tool on
 // the package with the request's words. 0, or a failure value (-4 for a
@@ -57,9 +62,6 @@ void UPDATE_ReportStart(int32_t argc, char* argv[], const UPDATE_PARAM_S* pstPar
 // worker is done with them. 0, or -1 when the thread cannot be created.
 [[nodiscard]] int32_t UPDATE_StartThread(void* (*pfnThread)(void*), void* pArg,
                                          pthread_t* pstThread);
-
-// The per-image success report (nothing for a first-level request).
-void UPDATE_ReportResult(const UPDATE_PARAM_S* pstParam);
 
 // sync and SIGTERM to process 1 after 6, 2 and 1 seconds, then 'r' to the
 // board's reset interface. Returns when the process still runs.

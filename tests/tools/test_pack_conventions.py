@@ -97,7 +97,7 @@ class ConventionTest(Workspace):
             (["sign", "--bogus", "x", self.pkg], "unknown option --bogus"),
             (["check", "--bogus", self.pkg], "unknown option --bogus"),
             (["check", self.pkg, "--board"], "option --board needs a value"),
-            (["check", "--request", "all nonsense", self.pkg], "does not take the request"),
+            (["check", "--request", "all -loop -u", self.pkg], "does not take the request"),
             (["frobnicate"], "no command frobnicate"),
         ]
         for argv, words in cases:

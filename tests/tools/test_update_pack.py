@@ -555,12 +555,87 @@ class CheckTest(unittest.TestCase):
             self.assertEqual(self.step(report, "hand-over")["state"], state, len(data))
             self.assertEqual(report["status"], 0 if state == "handed over" else 1)
 
+    def test_request_with_words_of_its_own_takes_the_hand_over_path(self):
+        tool = os.path.join(self.dir, "tool")
+        with open(tool, "wb") as f:
+            f.write(b"\x7fELF" + bytes(100))
+        key = os.path.join(self.dir, "k")
+        self.assertEqual(run("keygen", key).returncode, 0)
+        cases = [
+            # (what, with a tool, extra options, request, status, board
+            #  status, hand-over state, launch words, reboots)
+            ("handed over", True, (), "all -web", 0, 0, "handed over",
+             "update -local /mnt/usb/ all -web -loop", True),
+            ("-w travels", True, (), "all -w -web", 0, 0, "handed over",
+             "all -w -web -loop", False),
+            ("-check travels", True, (), "all -check -web", 0, 0, "handed over",
+             "all -check -web -loop", False),
+            ("-f travels", True, (), "uImage -f extra", 0, 0, "handed over",
+             "uImage -f extra -loop", True),
+            ("no tool in the package", False, (), "all -web", 1, 255, "refused", None, False),
+            ("keyed, unsigned", True, ("--pubkey", key + ".pub"), "all -web", 1, 252, None,
+             None, False),
+        ]
+        for what, with_tool, extra, request, status, board, state, words, reboots in cases:
+            with self.subTest(what):
+                self.build(tool=tool if with_tool else None)
+                args = ["check", "--json", "--board", "NVR-X", "--request", request, *extra,
+                        self.pkg]
+                r = run(*args)
+                self.assertEqual(r.returncode, status, r.stderr)
+                report = json.loads(r.stdout)
+                self.assertEqual(report["board_status"], board)
+                self.assertEqual(report["board_reboots"], reboots)
+                first = [s for s in report["steps"] if s["run"] == "board"]
+                names = [s["name"] for s in first]
+                # The hand-over path asks no decision of its own.
+                self.assertNotIn("board", names)
+                if state:
+                    self.assertEqual(self.step(report, "hand-over")["state"], state)
+                else:
+                    self.assertNotIn("hand-over", names)
+                if words:
+                    self.assertIn(words, self.step(report, "hand-over")["detail"])
+                    end = self.step(report, "end")
+                    self.assertEqual(end["run"], "package tool")
+                if not with_tool:
+                    self.assertIn("RelocateUpdate failed.",
+                                  self.step(report, "hand-over")["board_lines"])
+
+    def test_the_end_of_the_run_is_the_boards(self):
+        cases = [
+            # (request, change of the package, board status, reboots, end lines):
+            # a first-level request names no image, a -loop run each one.
+            ("all", None, 0, True, ["Update success. System reboot now..."]),
+            ("all -w", None, 0, False, []),
+            ("all -w -loop", None, 0, False, ["update all success!"]),
+            ("uImage -check -loop", None, 0, False, ["update uImage success!"]),
+            ("all", 5000, 252, True, ["Update failed. System reboot soon..."]),
+            ("all -w", 5000, 252, True, ["Update failed. System reboot soon..."]),
+            ("all -check", 5000, 252, False, ["load or update failed!err:-4"]),
+        ]
+        base = self.build()
+        for request, flip, board, reboots, lines in cases:
+            with self.subTest(request=request, flip=flip):
+                blob = bytearray(base)
+                if flip:
+                    blob[flip] ^= 1
+                self.write(blob)
+                report = self.check(request=request)
+                self.assertEqual(report["board_status"], board)
+                self.assertEqual(report["board_reboots"], reboots)
+                end = self.step(report, "end")
+                self.assertEqual(end["board_lines"], lines)
+                self.assertIn("exit status %d" % board, end["detail"])
+
     def test_no_package_or_key(self):
         self.assertEqual(run("check", os.path.join(self.dir, "none")).returncode, 2)
         self.build()
         self.assertEqual(run("check", "--pubkey", os.path.join(self.dir, "none.pub"),
                              self.pkg).returncode, 2)
-        r = run("check", "--request", "all nonsense", self.pkg)
+        # A handed-over request whose words do not parse: the board prints
+        # its usage text.
+        r = run("check", "--request", "all -loop -u", self.pkg)
         self.assertEqual(r.returncode, 2)
         self.assertIn("usage", r.stderr)
 

@@ -170,6 +170,23 @@ FlowRun RunOn(RecordingEffects* pstFx, uint16_t usUpdateType, uint16_t usCheck =
     return {lResult, stRec.bDone};
 }
 
+struct HandOverRun {
+    int32_t lResult;
+    std::string sOut;  // the console's text
+};
+
+// The hand-over path of "all" with the word "-web" from a local directory.
+HandOverRun RunHandOverOn(RecordingEffects* pstFx) {
+    EXPECT_EQ(UPDATE_InitPartLayout(&g_pstPartLayout), 0);
+    UPDATE_PARAM_S stParam{};
+    stParam.usTransType = UPDATE_TRANS_LOCAL;
+    stParam.usUpdateType = UPDATE_MASK_ALL;
+    UPDATE_RUN_RECORD_S stRec;
+    testing::internal::CaptureStdout();
+    const int32_t lResult = UPDATE_RunHandOverFlow(&stParam, "-web ", *pstFx, &stRec);
+    return {lResult, testing::internal::GetCapturedStdout()};
+}
+
 constexpr uint16_t kUboot = 1u << UPDATE_IMAGE_UBOOT;
 constexpr uint16_t kAll = UPDATE_MASK_ALL;
 
@@ -293,14 +310,7 @@ TEST(RunFlow, HandOverWithWordsRunsThePackagesToolOnlyAfterTheSignatureHolds) {
             stFx.bKeyed = bKeyed;
             stFx.bSignatureGood = bGood;
             stFx.bWithTool = true;
-            EXPECT_EQ(UPDATE_InitPartLayout(&g_pstPartLayout), 0);
-            UPDATE_PARAM_S stParam{};
-            stParam.usTransType = UPDATE_TRANS_LOCAL;
-            stParam.usUpdateType = kAll;
-            UPDATE_RUN_RECORD_S stRec;
-            testing::internal::CaptureStdout();
-            const int32_t lResult = UPDATE_RunHandOverFlow(&stParam, "-web ", stFx, &stRec);
-            testing::internal::GetCapturedStdout();
+            const int32_t lResult = RunHandOverOn(&stFx).lResult;
             std::vector<std::string> vWant = {"CheckRemote", "Fetch"};
             if (bKeyed) vWant.push_back("Verify");
             if (bKeyed && !bGood) {
@@ -313,4 +323,110 @@ TEST(RunFlow, HandOverWithWordsRunsThePackagesToolOnlyAfterTheSignatureHolds) {
             EXPECT_EQ(stFx.vCalls, vWant) << bKeyed << bGood;
         }
     }
+}
+
+namespace {
+
+// Records the end's effects by name.
+class RecordingEnd final : public UPDATE_EndEffects {
+  public:
+    std::vector<std::string> vCalls;
+    void CleanAll() override { vCalls.emplace_back("CleanAll"); }
+    void UnlockFlash() override { vCalls.emplace_back("UnlockFlash"); }
+    void Reboot() override { vCalls.emplace_back("Reboot"); }
+};
+
+}  // namespace
+
+TEST(RunEnd, TheResultDecidesTheMessageTheCleanUpAndTheReboot) {
+    struct Case {
+        const char* pszName;
+        int32_t lResult;
+        uint16_t usCheck;
+        uint16_t usReboot;
+        std::vector<std::string> vCalls;
+        const char* pszOut;  // the console's text
+        int iStatus;
+    };
+    const std::vector<Case> vCases = {
+        {"success",
+         0,
+         0,
+         1,
+         {"UnlockFlash", "Reboot"},
+         "update uboot success!\nUpdate success. System reboot now...",
+         0},
+        {"success, -w", 0, 0, 0, {"UnlockFlash"}, "update uboot success!\n", 0},
+        {"success, -check", 0, 1, 1, {"UnlockFlash"}, "update uboot success!\n", 0},
+        {"failure",
+         UPDATE_ERR_BAD_CRC,
+         0,
+         1,
+         {"UnlockFlash", "Reboot"},
+         "Update failed. System reboot soon...\n",
+         252},
+        {"failure, -w: reboots all the same",
+         UPDATE_ERR,
+         0,
+         0,
+         {"UnlockFlash", "Reboot"},
+         "Update failed. System reboot soon...\n",
+         255},
+        {"stall",
+         UPDATE_ERR_STALL,
+         0,
+         1,
+         {"UnlockFlash", "Reboot"},
+         "Update failed. System reboot soon...\n",
+         251},
+        {"failure, -check",
+         UPDATE_ERR_BAD_CRC,
+         1,
+         1,
+         {"CleanAll", "UnlockFlash"},
+         "load or update failed!err:-4\n",
+         252},
+        {"a handed-over tool's status",
+         3,
+         1,
+         0,
+         {"CleanAll", "UnlockFlash"},
+         "load or update failed!err:3\n",
+         3},
+    };
+    EXPECT_EQ(UPDATE_InitPartLayout(&g_pstPartLayout), 0);
+    for (const Case& c : vCases) {
+        UPDATE_PARAM_S stParam{};
+        stParam.usUpdateType = kUboot;
+        stParam.usCheckFlag = c.usCheck;
+        stParam.usRebootFlag = c.usReboot;
+        RecordingEnd stEnd;
+        testing::internal::CaptureStdout();
+        const int32_t lEnd = UPDATE_EndRun(&stParam, c.lResult, stEnd);
+        const std::string sOut = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(lEnd, c.lResult) << c.pszName;
+        EXPECT_EQ(UPDATE_ExitStatus(lEnd), c.iStatus) << c.pszName;
+        EXPECT_EQ(stEnd.vCalls, c.vCalls) << c.pszName;
+        EXPECT_EQ(sOut, c.pszOut) << c.pszName;
+    }
+}
+
+TEST(RunEnd, AFirstLevelRequestReportsNoImage) {
+    EXPECT_EQ(UPDATE_InitPartLayout(&g_pstPartLayout), 0);
+    UPDATE_PARAM_S stParam{};
+    stParam.usUpdateType = kAll | UPDATE_FIRST_LEVEL_BIT;
+    RecordingEnd stEnd;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(UPDATE_EndRun(&stParam, 0, stEnd), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(stEnd.vCalls, std::vector<std::string>{"UnlockFlash"});
+}
+
+TEST(RunFlow, HandOverWithWordsOfAPackageWithoutAToolEndsBeforeAnyTool) {
+    RecordingEffects stFx;
+    const HandOverRun stRun = RunHandOverOn(&stFx);
+    EXPECT_EQ(stRun.sOut, "RelocateUpdate failed.\n");
+    EXPECT_EQ(stRun.lResult, UPDATE_ERR);
+    EXPECT_EQ(stFx.vCalls,
+              (std::vector<std::string>{"CheckRemote", "Fetch", "ReadTable", "ReportFail"}));
 }

@@ -10,8 +10,10 @@
 #include "check_command.h"
 #include "check_model.h"
 #include "commands.h"
+#include "entry/update_flow.h"
 #include "entry/update_param.h"
 #include "entry/update_records.h"
+#include "entry/update_run.h"
 #include "key_file.h"
 #include "options.h"
 #include "output.h"
@@ -106,9 +108,12 @@ std::string SignatureFact(const std::string& sWord) {
     return "a good signature of this key";
 }
 
-// The request as the board's command line reads it; false when it does
-// not take it.
-bool ParseRequest(const std::string& sRequest, UPDATE_PARAM_S* pstParam) {
+// The request as the board's command line reads it, with the route the
+// board takes for it and the words that are not options (pszExtra, of
+// UPDATE_EXTRA_WORDS_SIZE bytes); false when it does not take it (a -loop
+// request that does not parse).
+bool ParseRequest(const std::string& sRequest, UPDATE_PARAM_S* pstParam, UPDATE_ROUTE_E* penRoute,
+                  char* pszExtra) {
     std::vector<std::string> vWords{"update", "-local", "/mnt/usb"};
     std::string_view svReq(sRequest);
     size_t ulStart = 0;
@@ -122,18 +127,18 @@ bool ParseRequest(const std::string& sRequest, UPDATE_PARAM_S* pstParam) {
     for (std::string& s : vWords) vArgv.push_back(&s[0]);
     vArgv.push_back(nullptr);
     *pstParam = UPDATE_PARAM_S{};
-    char szExtra[UPDATE_EXTRA_WORDS_SIZE] = {0};
-    const bool bTaken =
-        UPDATE_ParseArgs(static_cast<int32_t>(vWords.size()), vArgv.data(), pstParam, szExtra) == 0;
+    const UPDATE_PARSE_S stParse = UPDATE_ParseCommandLine(static_cast<int32_t>(vWords.size()),
+                                                           vArgv.data(), pstParam, pszExtra);
     TakeBoardLines();
-    return bTaken;
+    *penRoute = UPDATE_RouteRequest(stParse);
+    return *penRoute != UPDATE_ROUTE_E::REFUSE;
 }
 
 // The final state of each requested row (a handed-over run's rows are the
 // ones that count) and the command's status.
 void Conclude(const CheckRun& stRun, int iResult, CheckVerdict* pstVerdict) {
     pstVerdict->iResult = iResult;
-    pstVerdict->iBoardStatus = iResult & 0xff;
+    pstVerdict->iBoardStatus = UPDATE_ExitStatus(iResult);
     for (const UPDATE_WRITE_ROW_S& stRow : g_astWriteRow) {
         if ((pstVerdict->ulRequested & UPDATE_ImageBit(stRow.ulImage)) == 0) continue;
         const CheckRow* pstLast = nullptr;
@@ -171,13 +176,15 @@ int RunCheck(const Command& stCommand, const CheckInput& stIn) {
     }
     TakeBoardLines();
     UPDATE_PARAM_S stParam{};
-    if (!ParseRequest(stIn.sRequest, &stParam)) {
+    UPDATE_ROUTE_E enRoute = UPDATE_ROUTE_E::RUN;
+    char szExtra[UPDATE_EXTRA_WORDS_SIZE] = {0};
+    if (!ParseRequest(stIn.sRequest, &stParam, &enRoute, szExtra)) {
         return BadValue(stCommand, "the board's command line does not take the request \"%s\"",
                         stIn.sRequest.c_str());
     }
     stVerdict.ulRequested = stParam.usCheckFlag == 1 ? 0 : stParam.usUpdateType;
     ListFacts(stIn, SignatureFact(stVerdict.sSignature), &stRun);
-    const int iResult = EvalRequest(&stRun, "board", stParam, 0);
+    const int iResult = EvalCommandLine(&stRun, "board", stParam, enRoute, szExtra, 0);
     AddUnreached(&stRun, "board", stVerdict.ulRequested);
     Conclude(stRun, iResult, &stVerdict);
     if (stIn.bJson) {

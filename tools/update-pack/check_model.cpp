@@ -62,9 +62,9 @@ bool CrcMatches(const CheckRun& stRun, uint32_t ulHeadCrc) {
     return stRun.bCrcComputed && stRun.ulComputedCrc == ulHeadCrc;
 }
 
-// One row of a pass on the board: 0 written or skipped, else the failure.
-int EvalRow(CheckRun* pstRun, const char* pszRun, const char* pszPass,
-            const UPDATE_WRITE_ROW_S& stRow, const UPDATE_FILE_S* pstFiles, uint32_t ulCount) {
+// The row's place: image, slot, partition, device and the table's entry.
+CheckRow RowPlace(const char* pszRun, const char* pszPass, const UPDATE_WRITE_ROW_S& stRow,
+                  const UPDATE_FILE_S& stFile, bool bEntry) {
     const UPDATE_PART_LAYOUT_S* pstLayout = g_pstPartLayout;
     const UPDATE_PART_SLOT_S& stSlot = pstLayout->astSlot[stRow.enSlot];
     CheckRow st;
@@ -80,11 +80,79 @@ int EvalRow(CheckRun* pstRun, const char* pszRun, const char* pszPass,
     }
     st.sDevice = stSlot.pszDevice ? stSlot.pszDevice : "";
     st.ulPos = stSlot.ulFileIndex;
-    const UPDATE_FILE_S& stFile = UPDATE_FileEntryOrAbsent(pstFiles, ulCount, stSlot.ulFileIndex);
-    st.bEntry = UPDATE_GetFileEntry(pstFiles, ulCount, stSlot.ulFileIndex) != nullptr;
+    st.bEntry = bEntry;
     st.ulFileOffset = stFile.ulFileOffset;
     st.ulFileLength = stFile.ulFileLength;
     st.ulFlashOffset = stFile.ulFlashOffset;
+    return st;
+}
+
+// Why the checks before an erase refuse a planned write, in words.
+struct RefusalText {
+    UPDATE_WRITE_REFUSAL_E enCheck;
+    const char* pszReason;
+};
+constexpr RefusalText kRefusalText[] = {
+    {UPDATE_WRITE_REFUSED_COMMAND, "a command the runner cannot take"},
+    {UPDATE_WRITE_REFUSED_FILE_RANGE, "past the end of the file"},
+    {UPDATE_WRITE_REFUSED_PARTITION, "larger than its partition"},
+    {UPDATE_WRITE_REFUSED_CHIP_RANGE, "outside its partition of the chip"},
+};
+
+// The fate of a planned write by the checks before its erase.
+void JudgeWrite(UPDATE_WRITE_REFUSAL_E enCheck, bool bReadsFile, CheckRow* pstRow) {
+    if (enCheck == UPDATE_WRITE_RUNS) {
+        pstRow->sState = "written";
+        if (!bReadsFile) pstRow->sReason = "the partition is erased only";
+        return;
+    }
+    pstRow->sState = "refused";
+    for (const RefusalText& st : kRefusalText) {
+        if (st.enCheck == enCheck) pstRow->sReason = st.pszReason;
+    }
+}
+
+// A row with an entry to write: the board's write plan and its checks.
+// 0 written, else the failure.
+int PlanRow(CheckRun* pstRun, const UPDATE_WRITE_ROW_S& stRow, const UPDATE_FILE_S& stFile,
+            CheckRow* pstRow) {
+    const UPDATE_PART_LAYOUT_S* pstLayout = g_pstPartLayout;
+    const UPDATE_PART_SLOT_S& stSlot = pstLayout->astSlot[stRow.enSlot];
+    const std::string sName = EntryName(stFile);
+    UPDATE_WRITE_PLAN_S stPlan = UPDATE_PlanWrite(
+        UPDATE_WRITE_PACKAGE, &pstRun->stFacts, pstLayout, stSlot.pszDevice, pstRun->pstIn->pszPkg,
+        pstLayout->ulFlashType, stFile.ulFileOffset, stFile.ulFileLength, stFile.ulFlashOffset);
+    if (stPlan.stErase.Size() > 0) pstRow->sErase = stPlan.stErase.Describe();
+    if (stPlan.stWrite.Size() > 0) pstRow->sWriter = stPlan.stWrite.Describe();
+    if (stPlan.bCleanRuntime) {
+        pstRow->sState = "written";
+        pstRow->sWriter = "rm -rf /var/runtime/*";
+        pstRow->sReason = "the runtime partition is emptied, nothing is erased or written";
+        return 0;
+    }
+    UPDATE_WRITE_TARGET_S stTarget{sName.c_str(),
+                                   stSlot.pszDevice,
+                                   pstRun->pstIn->pszPkg,
+                                   stFile.ulFileOffset,
+                                   stFile.ulFileLength,
+                                   stFile.ulFlashOffset,
+                                   pstRun->llPkgSize,
+                                   -1,
+                                   pstLayout};
+    if (stPlan.bPlainData) {
+        stTarget.llPartSize = PartitionSize(*pstRun, stRow.enSlot, stSlot.pszDevice);
+    }
+    JudgeWrite(UPDATE_CheckPlannedWrite(stPlan, stTarget), stPlan.bReadsFile, pstRow);
+    return pstRow->sState == "refused" ? -1 : 0;
+}
+
+// One row of a pass on the board: 0 written or skipped, else the failure.
+int EvalRow(CheckRun* pstRun, const char* pszRun, const char* pszPass,
+            const UPDATE_WRITE_ROW_S& stRow, const UPDATE_FILE_S* pstFiles, uint32_t ulCount) {
+    const UPDATE_PART_SLOT_S& stSlot = g_pstPartLayout->astSlot[stRow.enSlot];
+    const UPDATE_FILE_S& stFile = UPDATE_FileEntryOrAbsent(pstFiles, ulCount, stSlot.ulFileIndex);
+    CheckRow st = RowPlace(pszRun, pszPass, stRow, stFile,
+                           UPDATE_GetFileEntry(pstFiles, ulCount, stSlot.ulFileIndex) != nullptr);
     TakeBoardLines();
     int iRet = 0;
     if (!stSlot.pszDevice) {
@@ -96,54 +164,7 @@ int EvalRow(CheckRun* pstRun, const char* pszRun, const char* pszPass,
         st.sState = "skipped";
         st.sReason = st.bEntry ? "absent entry: length 0" : "absent entry: the table has none";
     } else {
-        const std::string sName = EntryName(stFile);
-        UPDATE_WRITE_PLAN_S stPlan =
-            UPDATE_PlanWrite(UPDATE_WRITE_PACKAGE, &pstRun->stFacts, pstLayout, stSlot.pszDevice,
-                             pstRun->pstIn->pszPkg, pstLayout->ulFlashType, stFile.ulFileOffset,
-                             stFile.ulFileLength, stFile.ulFlashOffset);
-        if (stPlan.stErase.Size() > 0) st.sErase = stPlan.stErase.Describe();
-        if (stPlan.stWrite.Size() > 0) st.sWriter = stPlan.stWrite.Describe();
-        if (stPlan.bCleanRuntime) {
-            st.sState = "written";
-            st.sWriter = "rm -rf /var/runtime/*";
-            st.sReason = "the runtime partition is emptied, nothing is erased or written";
-        } else {
-            UPDATE_WRITE_TARGET_S stTarget{sName.c_str(),
-                                           stSlot.pszDevice,
-                                           pstRun->pstIn->pszPkg,
-                                           stFile.ulFileOffset,
-                                           stFile.ulFileLength,
-                                           stFile.ulFlashOffset,
-                                           pstRun->llPkgSize,
-                                           -1,
-                                           pstLayout};
-            if (stPlan.bPlainData) {
-                stTarget.llPartSize = PartitionSize(*pstRun, stRow.enSlot, stSlot.pszDevice);
-            }
-            switch (UPDATE_CheckPlannedWrite(stPlan, stTarget)) {
-                case UPDATE_WRITE_RUNS:
-                    st.sState = "written";
-                    if (!stPlan.bReadsFile) st.sReason = "the partition is erased only";
-                    break;
-                case UPDATE_WRITE_REFUSED_COMMAND:
-                    st.sState = "refused";
-                    st.sReason = "a command the runner cannot take";
-                    break;
-                case UPDATE_WRITE_REFUSED_FILE_RANGE:
-                    st.sState = "refused";
-                    st.sReason = "past the end of the file";
-                    break;
-                case UPDATE_WRITE_REFUSED_PARTITION:
-                    st.sState = "refused";
-                    st.sReason = "larger than its partition";
-                    break;
-                case UPDATE_WRITE_REFUSED_CHIP_RANGE:
-                    st.sState = "refused";
-                    st.sReason = "outside its partition of the chip";
-                    break;
-            }
-            if (st.sState == "refused") iRet = -1;
-        }
+        iRet = PlanRow(pstRun, stRow, stFile, &st);
     }
     // A failed row's own line follows when the run's rows loop logs it.
     st.vLines = TakeBoardLines();
@@ -265,7 +286,8 @@ int EvalHandOver(CheckRun* pstRun, const char* pszRun, uint32_t ulType, uint16_t
              ") decides; run as this version: " + stArgs.Describe());
     if (iDepth > 0) return 0;
 
-    // The handed-over tool reads its words as this version's command line does.
+    // The handed-over tool reads its words as this version's command line
+    // does and ends as this version's run; its exit status is the result.
     std::vector<std::string> vWords;
     for (size_t i = 1; i < stArgs.Size(); ++i) vWords.emplace_back(stArgs[i]);
     std::vector<char*> vArgv;
@@ -273,11 +295,12 @@ int EvalHandOver(CheckRun* pstRun, const char* pszRun, uint32_t ulType, uint16_t
     vArgv.push_back(nullptr);
     UPDATE_PARAM_S stParam{};
     char szExtra[UPDATE_EXTRA_WORDS_SIZE] = {0};
-    (void)UPDATE_ParseArgs(static_cast<int32_t>(vWords.size()), vArgv.data(), &stParam, szExtra);
+    const UPDATE_PARSE_S stParse = UPDATE_ParseCommandLine(static_cast<int32_t>(vWords.size()),
+                                                           vArgv.data(), &stParam, szExtra);
     TakeBoardLines();
-    int iRet = EvalRequest(pstRun, "package tool", stParam, iDepth + 1);
-    // The tool's exit status is the result of the pass.
-    return iRet & 0xff;
+    const int iRet = EvalCommandLine(pstRun, "package tool", stParam, UPDATE_RouteRequest(stParse),
+                                     szExtra, iDepth + 1);
+    return UPDATE_ExitStatus(iRet);
 }
 
 // The board's run on the facts given: the order, the decisions and the
@@ -562,6 +585,12 @@ void CheckEffects::Reached(UPDATE_STEP_E enStep, int32_t lResult) {
                  bOk ? "check-only run: nothing is written"
                      : "check-only run: the payload does not match the head's checksum");
             break;
+        case UPDATE_STEP_E::TOOL:
+            if (!bOk) {
+                Step(m_pstRun, m_pszRun, "hand-over", "refused",
+                     "the package carries no update tool to hand the request to");
+            }
+            break;
         case UPDATE_STEP_E::INSTALL:
             Step(m_pstRun, m_pszRun, "installation", bOk ? "ok" : "failed",
                  bOk ? std::string("every pass succeeds")
@@ -611,15 +640,77 @@ void AddUnreached(CheckRun* pstRun, const char* pszRun, uint32_t ulMask) {
     }
 }
 
+namespace {
+
+// The end of a run on the check: nothing to clean or unlock; the reboot
+// is recorded.
+class CheckEnd final : public UPDATE_EndEffects {
+  public:
+    void CleanAll() override {}
+    void UnlockFlash() override {}
+    void Reboot() override { bRebooted = true; }
+    bool bRebooted = false;
+};
+
+// The run's end as the board makes it: the step that says so, with the
+// board's lines; the run's result.
+int EndRun(CheckRun* pstRun, const char* pszRun, UPDATE_PARAM_S* pstParam, int32_t lResult) {
+    CheckEnd stEnd;
+    TakeBoardLines();
+    const int32_t lEnd = UPDATE_EndRun(pstParam, lResult, stEnd);
+    pstRun->bReboots = pstRun->bReboots || stEnd.bRebooted;
+    std::string sDetail = "exit status " + std::to_string(UPDATE_ExitStatus(lEnd));
+    if (stEnd.bRebooted) {
+        sDetail += ", the board reboots";
+    } else {
+        sDetail += pstParam->usCheckFlag == 1 ? ", no reboot (check-only run)" : ", no reboot (-w)";
+    }
+    Step(pstRun, pszRun, "end", lEnd == 0 ? "ok" : "failed", sDetail);
+    return lEnd;
+}
+
+}  // namespace
+
 // A whole run of the tool on the request: the board's result.
 int EvalRequest(CheckRun* pstRun, const char* pszRun, const UPDATE_PARAM_S& stParam, int iDepth) {
     UPDATE_PARAM_S stRunParam = stParam;
-    CheckEffects stCheck(pstRun, pszRun, iDepth);
-    UPDATE_RUN_RECORD_S stRec;
-    TakeBoardLines();
-    const int32_t lRet = UPDATE_RunFlow(&stRunParam, stCheck, &stRec);
-    stCheck.Finish();
-    return lRet;
+    int32_t lRet = 0;
+    {
+        CheckEffects stCheck(pstRun, pszRun, iDepth);
+        UPDATE_RUN_RECORD_S stRec;
+        TakeBoardLines();
+        lRet = UPDATE_RunFlow(&stRunParam, stCheck, &stRec);
+        stCheck.Finish();
+    }
+    // The watch hands the worker's result on unchanged.
+    return EndRun(pstRun, pszRun, &stRunParam, lRet);
+}
+
+int EvalCommandLine(CheckRun* pstRun, const char* pszRun, const UPDATE_PARAM_S& stParam,
+                    UPDATE_ROUTE_E enRoute, const char* pszExtra, int iDepth) {
+    switch (enRoute) {
+        case UPDATE_ROUTE_E::REFUSE:
+            Step(pstRun, pszRun, "command line", "refused",
+                 "the words do not parse: the usage text, result -1");
+            return UPDATE_ERR;
+        case UPDATE_ROUTE_E::HAND_OVER: {
+            UPDATE_PARAM_S stRunParam = stParam;
+            CheckEffects stCheck(pstRun, pszRun, iDepth);
+            UPDATE_RUN_RECORD_S stRec;
+            TakeBoardLines();
+            const int32_t lRet = UPDATE_RunHandOverFlow(&stRunParam, pszExtra, stCheck, &stRec);
+            stCheck.Finish();
+            return lRet;
+        }
+        case UPDATE_ROUTE_E::RUN:
+            break;
+    }
+    if (UPDATE_IsAnsweredAtOnce(stParam)) {
+        Step(pstRun, pszRun, "command line", "ok",
+             "a fix or an informational request: answered at once, nothing is written");
+        return UPDATE_OK;
+    }
+    return EvalRequest(pstRun, pszRun, stParam, iDepth);
 }
 
 }  // namespace pack

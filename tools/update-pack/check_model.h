@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "entry/update_records.h"
+#include "entry/update_run.h"
 #include "flash/update_flash.h"
 
 namespace pack {
@@ -79,10 +80,18 @@ struct CheckRun {
     std::vector<CheckRow> vRows;
     uint32_t ulComputedCrc = 0;
     bool bCrcComputed = false;
+    bool bReboots = false;  // a run ends with the reboot procedure
 };
 
-// A whole run of the tool on the request: the board's result.
+// A whole run of the tool on the request, to the run's end: the board's
+// result.
 int EvalRequest(CheckRun* pstRun, const char* pszRun, const UPDATE_PARAM_S& stParam, int iDepth);
+
+// The tool on a parsed command line, routed as the board routes it: a
+// refused -loop line, the hand-over path of a request with words of its
+// own (pszExtra), a request answered at once, or the run. The result.
+int EvalCommandLine(CheckRun* pstRun, const char* pszRun, const UPDATE_PARAM_S& stParam,
+                    UPDATE_ROUTE_E enRoute, const char* pszExtra, int iDepth);
 
 // Rows the request asks for that no pass reached.
 void AddUnreached(CheckRun* pstRun, const char* pszRun, uint32_t ulMask);

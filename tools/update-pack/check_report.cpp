@@ -103,6 +103,7 @@ void PrintCheckJson(const CheckInput& stIn, const CheckRun& stRun, const UPDATE_
     o["unwritten"] = stVerdict.vUnwritten;
     o["board_result"] = stVerdict.iResult;
     o["board_status"] = stVerdict.iBoardStatus;
+    o["board_reboots"] = stRun.bReboots;
     o["outcome"] = stVerdict.pszOutcome;
     o["status"] = stVerdict.iStatus;
     o["signature"] = stVerdict.sSignature;
@@ -127,7 +128,8 @@ void PrintCheckText(const CheckInput& stIn, const CheckRun& stRun, const UPDATE_
     }
     printf("rows:\n");
     for (const CheckRow& st : stRun.vRows) PrintRow(st);
-    printf("board exit status: %d (result %d)\n", stVerdict.iBoardStatus, stVerdict.iResult);
+    printf("board exit status: %d (result %d)%s\n", stVerdict.iBoardStatus, stVerdict.iResult,
+           stRun.bReboots ? ", the board reboots" : "");
     printf("verdict: %s (status %d)\n", stVerdict.pszOutcome, stVerdict.iStatus);
 }
 
