@@ -24,16 +24,32 @@ def _stored(data):
 
 def read(path, offset=0, size=None):
     """`size` bytes of flash from `offset` (None: up to the image's end).
-    Past the image's end, or without an image, flash reads as erased."""
+    Past the image's end, or without an image, flash reads as erased. Only
+    what the file holds is read and converted: its holes are erased."""
     try:
         f = open(path, 'rb')
     except FileNotFoundError:
         return bytes([ERASED]) * (size or 0)
     with f:
-        f.seek(offset)
-        data = f.read() if size is None else f.read(size)
-    data = data.translate(_INVERT)
-    return data if size is None else data + bytes([ERASED]) * (size - len(data))
+        fd = f.fileno()
+        length = os.fstat(fd).st_size
+        end = length if size is None else min(offset + size, length)
+        out = bytearray([ERASED]) * (max(0, end - offset) if size is None else size)
+        at = offset
+        while at < end:
+            try:
+                at = os.lseek(fd, at, os.SEEK_DATA)
+            except OSError:  # nothing but a hole up to the end
+                break
+            if at >= end:
+                break
+            stop = min(os.lseek(fd, at, os.SEEK_HOLE), end)
+            data = os.pread(fd, stop - at, at)
+            out[at - offset:at - offset + len(data)] = data.translate(_INVERT)
+            at += len(data)
+            if not data:
+                break
+    return bytes(out)
 
 
 def write(path, size, regions):
