@@ -13,7 +13,9 @@ import subprocess
 import sys
 import tempfile
 
-ERASED = 0xFF
+from support.mtdemu import flash_image
+
+ERASED = flash_image.ERASED
 
 
 class MtdRig:
@@ -63,11 +65,11 @@ class MtdRig:
         return self.path(name)
 
     def image(self, name):
-        with open(self.path(name + ".img"), "rb") as f:
-            return f.read()
+        """The flash a device's backing image holds."""
+        return flash_image.read(self.path(name + ".img"))
 
     def set_image(self, name, data):
-        self.file(name + ".img", data)
+        flash_image.write(self.path(name + ".img"), len(data), {0: data})
 
     def trace(self, op=None):
         """Trace lines as (op, device name, offset, length, outcome)."""

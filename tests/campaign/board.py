@@ -12,11 +12,11 @@ them); the config partition may also be erased, as its write is an erase.
 """
 
 import os
-import shutil
 
 from campaign import bootenv
 from campaign import pack
 from device.sandbox import CHIP_SIZE, ERASE_SIZE, PAGE_SIZE, PARTITIONS
+from support.mtdemu import flash_image
 
 BOARD = 'NVR-X'
 # A device of the family whose boot environment an installation of the boot
@@ -77,12 +77,7 @@ def old_partition(n):
 
 def write_template(path):
     """The chip image of a board before any update."""
-    with open(path, 'wb') as f:
-        f.truncate(0)
-        f.write(b'\xff' * CHIP_SIZE)
-        for n in PART:
-            f.seek(PART[n][1])
-            f.write(old_partition(n))
+    flash_image.write(path, CHIP_SIZE, {PART[n][1]: old_partition(n) for n in PART})
 
 
 _OLD = {}
@@ -95,7 +90,7 @@ def old(n):
 
 
 def install_template(dev, template):
-    shutil.copyfile(template, os.path.join(dev.flash_dir, 'chip.img'))
+    flash_image.copy(template, os.path.join(dev.flash_dir, 'chip.img'))
 
 
 def written(n, data, bad=()):

@@ -32,6 +32,11 @@ import time
 import weakref
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+# The tests' tree, for the emulation's image format (also when the stage runs
+# this file as a program).
+if os.path.dirname(HERE) not in sys.path:
+    sys.path.append(os.path.dirname(HERE))
+from support.mtdemu import flash_image  # noqa: E402
 SOURCE_DIR = os.environ.get('UPDATE_SOURCE_DIR', os.path.dirname(os.path.dirname(HERE)))
 BUILD_DIR = os.environ.get('UPDATE_BUILD_DIR', os.path.join(SOURCE_DIR, 'build'))
 
@@ -165,7 +170,8 @@ class Result:
     def __init__(self, run_dir, flash_dir, servers=()):
         self.run_dir = run_dir
         self._flash_dir = flash_dir
-        # The emulated chip's backing file (absent while nothing used it).
+        # The emulated chip's backing file (absent while nothing used it),
+        # in the emulation's stored form: read it with flash_image.
         self.flash_image = os.path.join(flash_dir, 'chip.img')
         out = os.path.join(run_dir, 'out')
         # What each server of the run printed and recorded (its request or
@@ -307,13 +313,7 @@ class Result:
         else:
             number = int(name[3:])
             _, _, offset, size = next(p for p in PARTITIONS if p[0] == number)
-        chip = self.flash_image
-        if not os.path.exists(chip):
-            return b'\xff' * size
-        with open(chip, 'rb') as f:
-            f.seek(offset)
-            data = f.read(size)
-        return data + b'\xff' * (size - len(data))
+        return flash_image.read(self.flash_image, offset, size)
 
     def __repr__(self):
         """What a failed scenario shows: status, console, the stage's output,

@@ -10,7 +10,8 @@ from device import servers
 from device.env_blocks import (BAKENV_OFFSET, ENV_OFFSET, ENV_SIZE, LARGE, LARGE_BLOCK_VERSION,
                                SMALL, SMALL_BLOCK_VERSION, crc_ok, pattern, sealed)
 from device.run_packages import IMAGES, flash_untouched, make_device, make_package
-from device.sandbox import Device, build_path, update_under_test
+from device.sandbox import CHIP_SIZE, Device, build_path, update_under_test
+from support.mtdemu import flash_image
 
 FAILED = 'Update failed. System reboot soon...\n'
 SUCCESS = 'Update success. System reboot now...'
@@ -128,20 +129,15 @@ class EnvironmentPowerCut(unittest.TestCase):
                               '/usr/bin/flashdrv')
 
     def chip(self, bakenv_size, env, bakenv):
-        with open(os.path.join(self.dev.flash_dir, 'chip.img'), 'wb') as f:
-            f.truncate(0)
-            f.write(b'\xff' * ENV_OFFSET + env)
-            f.write(b'\xff' * (BAKENV_OFFSET - ENV_OFFSET - len(env)) + bakenv)
-            # The emulation fills the rest of the chip with erased bytes.
+        flash_image.write(os.path.join(self.dev.flash_dir, 'chip.img'), CHIP_SIZE,
+                          {ENV_OFFSET: env, BAKENV_OFFSET: bakenv})
         for state in ('mtd2.state', 'mtd7.state'):
             path = os.path.join(self.dev.flash_dir, state)
             if os.path.exists(path):
                 os.unlink(path)
 
     def read(self, offset, size):
-        with open(os.path.join(self.dev.flash_dir, 'chip.img'), 'rb') as f:
-            f.seek(offset)
-            return f.read(size)
+        return flash_image.read(os.path.join(self.dev.flash_dir, 'chip.img'), offset, size)
 
     def test_one_copy_holds_a_valid_crc_after_a_kill_at_any_step(self):
         for version, block in ((SMALL_BLOCK_VERSION, SMALL), (LARGE_BLOCK_VERSION, LARGE)):

@@ -10,6 +10,7 @@ from device.env_blocks import (BAKENV_OFFSET, BAKENV_SIZE, ENV_OFFSET, ENV_SIZE,
                                LARGE_BLOCK_VERSION, SMALL, SMALL_BLOCK_VERSION, crc_ok,
                                pattern, sealed)
 from device.sandbox import CHIP_SIZE, Device, build_path
+from support.mtdemu import flash_image
 
 
 class BootEnvironment(unittest.TestCase):
@@ -25,21 +26,10 @@ class BootEnvironment(unittest.TestCase):
         self.chip_regions({ENV_OFFSET: self.env, BAKENV_OFFSET: self.bakenv})
 
     def chip_regions(self, regions):
-        chip = os.path.join(self.dev.flash_dir, 'chip.img')
-        with open(chip, 'wb') as f:
-            f.truncate(CHIP_SIZE)
-            end = 0
-            for offset in sorted(regions):
-                f.seek(end)
-                f.write(b'\xff' * (offset - end))
-                f.write(regions[offset])
-                end = offset + len(regions[offset])
-            f.write(b'\xff' * (CHIP_SIZE - end))
+        flash_image.write(os.path.join(self.dev.flash_dir, 'chip.img'), CHIP_SIZE, regions)
 
     def chip(self, r, offset, size):
-        with open(os.path.join(self.dev.flash_dir, 'chip.img'), 'rb') as f:
-            f.seek(offset)
-            return f.read(size)
+        return flash_image.read(os.path.join(self.dev.flash_dir, 'chip.img'), offset, size)
 
     def envcrc(self, version):
         return self.dev.run(['flashdrv', '-l', 'envcrc', version])

@@ -13,6 +13,7 @@ from device.env_blocks import (BAKENV_OFFSET, BAKENV_SIZE, ENV_OFFSET, ENV_SIZE,
                                crc_ok, pattern, sealed)
 from device.run_packages import TOOL_POS, UBOOT, UBOOT_POS, make_device, make_package
 from device.sandbox import CHIP_SIZE
+from support.mtdemu import flash_image
 from device.signed_packages import KEYED_TOOL, TEST_KEY, signed
 
 # A device of the family whose environment a boot loader update rewrites,
@@ -29,10 +30,8 @@ class EnvironmentWithBootLoader(unittest.TestCase):
         dev.proc['uboot_rev'] = 'UB57\n'
         self.env = sealed(pattern(ENV_SIZE, 1), LARGE)
         self.bakenv = sealed(pattern(BAKENV_SIZE, 2), SMALL)
-        with open(os.path.join(dev.flash_dir, 'chip.img'), 'wb') as f:
-            f.write(b'\xff' * ENV_OFFSET + self.env)
-            f.write(b'\xff' * (BAKENV_OFFSET - ENV_OFFSET - ENV_SIZE) + self.bakenv)
-            f.write(b'\xff' * (CHIP_SIZE - BAKENV_OFFSET - BAKENV_SIZE))
+        flash_image.write(os.path.join(dev.flash_dir, 'chip.img'), CHIP_SIZE,
+                          {ENV_OFFSET: self.env, BAKENV_OFFSET: self.bakenv})
         return dev
 
     def test_package_failing_its_checksum_leaves_the_environment_as_it_was(self):

@@ -41,6 +41,7 @@ from device.sandbox import PARTITIONS, build_path
 from device.signed_packages import KEYED_TOOL, TEST_KEY, signed
 from device.test_language import DEVCAP, SIMPLE
 from device.test_oem import FULL, NVRAM, make_zip
+from support.mtdemu import flash_image
 
 TMPNAMES = build_path('tests', 'support', 'tmpnames', 'tmpnames')
 STRACE = '/usr/bin/strace'
@@ -356,42 +357,23 @@ def changed_outside_tmp(r):
             for path in set(before) | set(after) if before.get(path) != after.get(path)}
 
 
-def _chip(r):
-    return r.flash_image
-
-
-def _read(f, size):
-    """`size` bytes from f, erased flash past the file's end."""
-    data = f.read(size) if f else b''
-    return data + b'\xff' * (size - len(data))
-
-
 BLOCK = 1 << 20
 
 
 def partition_states(r, control):
     """For each partition: 'erased', 'as the control run' or 'other'."""
     states = {}
-    opened = [open(p, 'rb') if os.path.exists(p) else None for p in (_chip(r), _chip(control))]
-    try:
-        for name, (offset, size) in sorted(PARTITION_RANGES.items()):
-            for f in opened:
-                if f:
-                    f.seek(offset)
-            is_erased = is_control = True
-            for at in range(0, size, BLOCK):
-                n = min(BLOCK, size - at)
-                mine, theirs = (_read(f, n) for f in opened)
-                is_control = is_control and mine == theirs
-                is_erased = is_erased and mine == b'\xff' * n
-                if not (is_erased or is_control):
-                    break
-            states[name] = ('as the control run' if is_control else
-                            'erased' if is_erased else 'other')
-    finally:
-        for f in opened:
-            if f:
-                f.close()
+    for name, (offset, size) in sorted(PARTITION_RANGES.items()):
+        is_erased = is_control = True
+        for at in range(offset, offset + size, BLOCK):
+            n = min(BLOCK, offset + size - at)
+            mine, theirs = (flash_image.read(x.flash_image, at, n) for x in (r, control))
+            is_control = is_control and mine == theirs
+            is_erased = is_erased and mine == bytes([flash_image.ERASED]) * n
+            if not (is_erased or is_control):
+                break
+        states[name] = ('as the control run' if is_control else
+                        'erased' if is_erased else 'other')
     return states
 
 

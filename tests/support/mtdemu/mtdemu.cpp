@@ -262,19 +262,26 @@ void SetKey(Device& d, std::string_view key, std::string_view value) {
     }
 }
 
+// A backing image stores each byte of flash inverted (XOR 0xFF): erased
+// flash is zeros, which a hole of a sparse file reads as. A new chip is a
+// file of its size with nothing written, an erase punches a hole.
+constexpr unsigned char MTDEMU_STORED_XOR = 0xff;
+
+unsigned char StoredByte(unsigned char flash) {
+    return flash ^ MTDEMU_STORED_XOR;
+}
+
 // The image holds at least `size` bytes; what is added reads as erased flash.
+// It is stored inverted (see StoredByte), so the added length is a hole that
+// costs neither a write nor disk space.
 void PrepareImage(const Device& d) {
     int fd = g_real.open(d.image.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) Misuse(d.line, "image " + d.image + ": " + strerror(errno));
     flock(fd, LOCK_EX);
     struct stat st;
     g_real.fstat(fd, &st);
-    std::vector<unsigned char> ff(65536, 0xff);
-    for (uint64_t at = static_cast<uint64_t>(st.st_size); at < d.size;) {
-        size_t n = static_cast<size_t>(std::min<uint64_t>(ff.size(), d.size - at));
-        ssize_t put = g_real.pwrite(fd, ff.data(), n, static_cast<off_t>(at));
-        if (put <= 0) Misuse(d.line, "image " + d.image + ": " + strerror(errno));
-        at += static_cast<uint64_t>(put);
+    if (static_cast<uint64_t>(st.st_size) < d.size && ftruncate(fd, static_cast<off_t>(d.size))) {
+        Misuse(d.line, "image " + d.image + ": " + strerror(errno));
     }
     flock(fd, LOCK_UN);
     g_real.close(fd);
@@ -745,6 +752,22 @@ class OpGate {
     uint64_t count_ = 0;
 };
 
+// Erased cells are stored as zeros: a hole punched into the image, or zeros
+// written where the file system cannot punch one. 0 or the error.
+int EraseStored(int fd, off_t where, off_t len) {
+    if (fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, where, len) == 0) return 0;
+    if (errno != EOPNOTSUPP) return errno;
+    std::vector<unsigned char> zeros(65536, 0);
+    for (off_t at = where; at < where + len;) {
+        size_t n = static_cast<size_t>(
+            std::min<off_t>(static_cast<off_t>(zeros.size()), where + len - at));
+        ssize_t put = g_real.pwrite(fd, zeros.data(), n, at);
+        if (put <= 0) return put < 0 && errno ? errno : EIO;
+        at += put;
+    }
+    return 0;
+}
+
 int Erase(int fd, const Device& d, uint64_t start, uint64_t len) {
     OpGate gate;
     int err = 0;
@@ -760,14 +783,8 @@ int Erase(int fd, const Device& d, uint64_t start, uint64_t len) {
         if (injected || IsBad(&d, at)) err = EIO;
     }
     if (!err) {
-        std::vector<unsigned char> ff(static_cast<size_t>(d.erasesize), 0xff);
         flock(fd, LOCK_EX);
-        for (uint64_t at = start; !err && at < start + len; at += d.erasesize) {
-            off_t where = static_cast<off_t>(d.base + at);
-            if (g_real.pwrite(fd, ff.data(), ff.size(), where) != static_cast<ssize_t>(ff.size())) {
-                err = errno ? errno : EIO;
-            }
-        }
+        err = EraseStored(fd, static_cast<off_t>(d.base + start), static_cast<off_t>(len));
         flock(fd, LOCK_UN);
     }
     Trace("erase", d, start, len, Outcome(err));
@@ -779,7 +796,10 @@ int Erase(int fd, const Device& d, uint64_t start, uint64_t len) {
 ssize_t ReadAt(int fd, const Device& d, void* buf, size_t len, uint64_t at) {
     if (at >= d.size) return 0;
     len = static_cast<size_t>(std::min<uint64_t>(len, d.size - at));
-    return g_real.pread(fd, buf, len, static_cast<off_t>(d.base + at));
+    ssize_t got = g_real.pread(fd, buf, len, static_cast<off_t>(d.base + at));
+    unsigned char* cells = static_cast<unsigned char*>(buf);
+    for (ssize_t i = 0; i < got; i++) cells[i] = StoredByte(cells[i]);
+    return got;
 }
 
 // Flash programming clears bits only: the stored byte is old AND new.
@@ -806,9 +826,11 @@ ssize_t WriteAt(int fd, const Device& d, const void* buf, size_t len, uint64_t a
             err = EIO;
         } else {
             const unsigned char* in = static_cast<const unsigned char*>(buf);
-            for (size_t i = 0; i < len; i++) cells[i] &= in[i];
+            for (size_t i = 0; i < len; i++) {
+                cells[i] = StoredByte(StoredByte(cells[i]) & in[i]);
+            }
             // A weak cell: the write succeeds, but bit 0 of that byte does
-            // not take the written value.
+            // not take the written value (inverted or not, the same bit).
             for (uint64_t off : d.corruptWrite) {
                 if (off >= at && off < at + len) cells[static_cast<size_t>(off - at)] ^= 1;
             }
