@@ -222,9 +222,8 @@ int UPDATE_LoadLogoFile(const char* pszName) {
         return -1;
     }
 
-    std::string strDst = std::string("/tmp/") + pszName;
-    UPDATE_LOG_ONLY("%s\n", Format("flash_tool w /tmp/%s", pszName).c_str());
-    return RunTool({ToolPath("flash_tool"), "w", strDst});
+    UPDATE_LOG_ONLY("%s\n", Format("flash_tool w %s", UPDATE_LOGO_TMP_PATH).c_str());
+    return RunTool({ToolPath("flash_tool"), "w", UPDATE_LOGO_TMP_PATH});
 }
 
 int UPDATE_LoadResFile(const char* pszName) {
@@ -233,17 +232,17 @@ int UPDATE_LoadResFile(const char* pszName) {
 
     // The archive holds the file under its bare name: tar works inside the
     // customization directory.
-    std::string strArchive = std::string("/tmp/") + UPDATE_RES_ARCHIVE;
+    const char* pszArchive = UPDATE_RES_ARCHIVE_PATH;
     // tar writes the archive by name: it is made afresh first, root's own
     // in the sticky "/tmp", so no link planted there is written through.
     {
         UniqueFd fdArchive(UPDATE_TmpCreate(UPDATE_TMP_RES_ARCHIVE, 0644));
         if (!fdArchive) return -1;
     }
-    RunTool({ToolPath("tar"), "-C", UPDATE_OEM_DIR, "-zcvf", strArchive, pszName});
+    RunTool({ToolPath("tar"), "-C", UPDATE_OEM_DIR, "-zcvf", pszArchive, pszName});
 
-    UPDATE_LOG_ONLY("%s\n", Format("flash_tool w /tmp/%s", UPDATE_RES_ARCHIVE).c_str());
-    return RunTool({ToolPath("flash_tool"), "w", strArchive});
+    UPDATE_LOG_ONLY("%s\n", Format("flash_tool w %s", pszArchive).c_str());
+    return RunTool({ToolPath("flash_tool"), "w", pszArchive});
 }
 
 int UPDATE_LoadCustom(const char* pszZip) {

@@ -16,7 +16,6 @@ constexpr const char* UPDATE_MANUINFO_TMP = "/tmp/oem/manuinfoTmp.txt";
 constexpr const char* UPDATE_OEM_CFGINFO = "/tmp/oem/cfginfo.txt";
 constexpr const char* UPDATE_LOGO_FILE = "bootlogo_non.gz";
 constexpr const char* UPDATE_RES_FILE = "res.zip";
-constexpr const char* UPDATE_RES_ARCHIVE = "res_compress.tar.gz";
 
 // The manufacturing entries that stay the device's own.
 enum UPDATE_MANU_KEY_E {
